@@ -1,0 +1,123 @@
+#include "plugin_frame.h"
+
+#ifdef _WIN32
+#define PLG_EXPORT extern "C"
+#else
+#define PLG_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+HostTableRecord HostTable;
+std::string ReceivedText;
+
+namespace {
+
+// Whether PlgInit has run and PlgDestroy has not: requests outside that
+// window do nothing at all.
+bool Ready = false;
+
+std::string TextOf(const char *text) { return text ? std::string(text) : ""; }
+
+template <typename Func>
+Func LookUp(unsigned wanted, unsigned flag, const char *name) {
+  if ((wanted & flag) == 0 || HostTable.GetHostFunc == nullptr)
+    return nullptr;
+  return reinterpret_cast<Func>(HostTable.GetHostFunc(name));
+}
+
+} // namespace
+
+extern "C" void PLG_CALL ReceiveText(const char *text) {
+  ReceivedText = TextOf(text);
+}
+
+std::string HttpGet(const std::string &url) {
+  ReceivedText.clear();
+  if (HostTable.GetUrl)
+    HostTable.GetUrl(url.c_str(), ReceiveText);
+  return ReceivedText;
+}
+
+std::string HttpPost(const std::string &url, const std::string &fields) {
+  ReceivedText.clear();
+  if (HostTable.PostUrl) {
+    HostTable.PostUrl(url.c_str(), fields.c_str(), ReceiveText);
+  }
+  return ReceivedText;
+}
+
+void SetResultText(const std::string &text) {
+  if (HostTable.SetResult)
+    HostTable.SetResult(text.c_str());
+}
+
+void AddLogText(const std::string &text) {
+  if (HostTable.AddLog)
+    HostTable.AddLog(text.c_str());
+}
+
+void SaveTextFile(const std::string &path, const std::string &text) {
+  if (HostTable.SaveText)
+    HostTable.SaveText(path.c_str(), text.c_str());
+}
+
+void ShowMsgText(const std::string &text, int kind) {
+  if (HostTable.ShowMsg)
+    HostTable.ShowMsg(text.c_str(), kind);
+}
+
+void AnnounceHosts(std::initializer_list<const char *> hosts) {
+  std::string text;
+  for (const char *host : hosts) {
+    if (!text.empty())
+      text += '\n';
+    text += host;
+  }
+  SetResultText(text + "|1036");
+}
+
+void DebugLog(const std::string &text) {
+  if (HostTable.DebugMode)
+    AddLogText(text);
+}
+
+void DebugSave(const std::string &fileName, const std::string &text) {
+  if (HostTable.DebugMode)
+    SaveTextFile(HostTable.WorkDir + fileName, text);
+}
+
+PLG_EXPORT void PLG_CALL PlgInit(GetUrlFunc getUrl, PostUrlFunc postUrl,
+                                 AddLogFunc addLog, GetHostFuncFunc getHostFunc,
+                                 SaveTextFunc saveText, SetResultFunc setResult,
+                                 int32_t debug, const char *workDir) {
+  HostTable.GetUrl = getUrl;
+  HostTable.PostUrl = postUrl;
+  HostTable.AddLog = addLog;
+  HostTable.SaveText = saveText;
+  HostTable.SetResult = setResult;
+  HostTable.GetHostFunc = getHostFunc;
+
+  const unsigned wanted = ThisPlugin.lookUps;
+  HostTable.ShowMsg = LookUp<ShowMsgFunc>(wanted, kShowMsg, "ShowMsg");
+  HostTable.ShowHAWindow =
+      LookUp<ShowHAWindowFunc>(wanted, kShowHAWindow, "ShowHAWindow");
+  HostTable.GetHeaders =
+      LookUp<GetHeadersFunc>(wanted, kGetHeaders, "GetHeaders");
+  HostTable.ModQuery = LookUp<ModQueryFunc>(wanted, kModQuery, "ModQuery");
+
+  HostTable.DebugMode = (static_cast<uint32_t>(debug) & 0xFF) == 1;
+  HostTable.WorkDir = TextOf(workDir);
+  Ready = true;
+  ThisPlugin.announce();
+}
+
+PLG_EXPORT void PLG_CALL PlgGetDirectLink(const char *link) {
+  if (!Ready)
+    return;
+  ThisPlugin.resolve(TextOf(link));
+}
+
+PLG_EXPORT void PLG_CALL PlgDestroy(void) {
+  HostTable.GetUrl = nullptr;
+  HostTable.PostUrl = nullptr;
+  Ready = false;
+}

@@ -1,0 +1,148 @@
+#include "text_utils.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+struct CaseTables {
+  std::array<unsigned char, 256> lower{};
+  std::array<unsigned char, 256> upper{};
+};
+
+// The letter pairs of Windows-1251 (capital, small) outside the two
+// contiguous alphabets A-Z and U+0410-U+042F.
+constexpr unsigned char kExtraPairs[][2] = {
+    {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D},
+    {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2}, {0xA3, 0xBC}, {0xA5, 0xB4},
+    {0xA8, 0xB8}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE},
+};
+
+constexpr CaseTables MakeCaseTables() {
+  CaseTables t;
+  for (int c = 0; c < 256; ++c) {
+    t.lower[c] = t.upper[c] = static_cast<unsigned char>(c);
+  }
+  auto pair = [&t](int capital, int small) {
+    t.lower[capital] = static_cast<unsigned char>(small);
+    t.upper[small] = static_cast<unsigned char>(capital);
+  };
+  for (int c = 'A'; c <= 'Z'; ++c)
+    pair(c, c + 32);
+  for (int c = 0xC0; c <= 0xDF; ++c)
+    pair(c, c + 32);
+  for (const auto &p : kExtraPairs)
+    pair(p[0], p[1]);
+  return t;
+}
+
+constexpr CaseTables kCase = MakeCaseTables();
+
+unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+char AsciiFold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+} // namespace
+
+char LowerCase(char c) { return static_cast<char>(kCase.lower[Byte(c)]); }
+char UpperCase(char c) { return static_cast<char>(kCase.upper[Byte(c)]); }
+
+int BackPos(const std::string &pattern, const std::string &text, int position) {
+  const long long n = static_cast<long long>(pattern.size());
+  const long long len = static_cast<long long>(text.size());
+  if (len == 0 || n == 0 || n > len)
+    return -1;
+  const long long highest = std::min<long long>(position, len) - n;
+  if (highest < 1)
+    return -1;
+  const char lower = LowerCase(pattern[0]);
+  const char upper = UpperCase(lower);
+  for (long long p = highest; p >= 1; --p) {
+    const char first = text[p - 1];
+    if (first != lower && first != upper)
+      continue;
+    long long k = 1;
+    while (k < n && AsciiFold(text[p - 1 + k]) == AsciiFold(pattern[k]))
+      ++k;
+    if (k == n)
+      return static_cast<int>(p);
+  }
+  return -1;
+}
+
+int PosFrom(const std::string &pattern, const std::string &text, int offset) {
+  if (pattern.empty() || text.empty())
+    return 0;
+  if (offset < 1)
+    offset = 1;
+  const size_t n = pattern.size();
+  if (text.size() < n || static_cast<size_t>(offset) > text.size() - n + 1) {
+    return 0;
+  }
+  // Candidates run while the pattern still fits; memchr finds each next
+  // candidate's first byte, memcmp checks the rest.
+  const char *p = text.data() + (offset - 1);
+  const char *const last = text.data() + (text.size() - n);
+  while (p <= last) {
+    p = static_cast<const char *>(memchr(p, pattern[0], last - p + 1));
+    if (p == nullptr)
+      return 0;
+    if (memcmp(p + 1, pattern.data() + 1, n - 1) == 0) {
+      return static_cast<int>(p - text.data() + 1);
+    }
+    ++p;
+  }
+  return 0;
+}
+
+int FirstOfChars(const std::string &chars, const std::string &text) {
+  std::array<bool, 256> member{};
+  for (char c : chars)
+    member[Byte(c)] = true;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (member[Byte(text[k])])
+      return static_cast<int>(k + 1);
+  }
+  return 0;
+}
+
+void SplitText(const std::string &text, std::span<std::string> slots,
+               char delimiter) {
+  for (std::string &slot : slots)
+    slot.clear();
+  size_t start = 0;
+  size_t slot = 0;
+  while (slot < slots.size() && start < text.size()) {
+    const void *hit =
+        memchr(text.data() + start, delimiter, text.size() - start);
+    if (hit == nullptr) {
+      slots[slot] = text.substr(start);
+      return;
+    }
+    const size_t end = static_cast<const char *>(hit) - text.data();
+    slots[slot++] = text.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+std::string SiteRoot(const std::string &url) {
+  const int slash = PosFrom("/", url, 8);
+  return slash == 0 ? std::string() : url.substr(0, slash - 1);
+}
+
+std::string CopyText(const std::string &text, int start, int count) {
+  if (start < 1)
+    start = 1;
+  if (count < 0 || static_cast<size_t>(start) > text.size())
+    return {};
+  return text.substr(start - 1, static_cast<size_t>(count));
+}
+
+std::string CopyFrom(const std::string &text, int start) {
+  if (start < 1)
+    start = 1;
+  if (static_cast<size_t>(start) > text.size())
+    return {};
+  return text.substr(start - 1);
+}
