@@ -173,6 +173,18 @@ TEST_F(Frame, SecondInitReplacesWorkDirAndHostFunctions) {
   EXPECT_TRUE(Answers().empty());
 }
 
+TEST_F(Frame, NullHostFunctionsAreNeverCalled) {
+  Script.pages[kDurmelleLink] = Deliver(kDurmellePage);
+  for (const char *name : {"TessivoLink", "KalvoraLink", "DurmelleLink"}) {
+    SCOPED_TRACE(name);
+    Load(name);
+    plugin->Init(1, work.path().c_str(), {});
+    Resolve(kDurmelleLink);
+    plugin->Destroy();
+    EXPECT_TRUE(Calls.empty());
+  }
+}
+
 TEST_F(Frame, RequestsOutsideInitAndDestroyDoNothing) {
   CurrentDir here(work.path());
   Script.pages[kDurmelleLink] = Deliver(kDurmellePage);
