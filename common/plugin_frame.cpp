@@ -45,6 +45,31 @@ std::string HttpPost(const std::string &url, const std::string &fields) {
   return ReceivedText;
 }
 
+std::string EscapeBars(const std::string &address) {
+  std::string escaped;
+  escaped.reserve(address.size());
+  for (char c : address) {
+    if (c == '|') {
+      escaped += "%7C";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void HttpDownload(const std::string &address, const std::string &path) {
+  HttpGet(EscapeBars(address) + "|" + path);
+}
+
+std::string CaptchaAnswer(const std::string &imagePath) {
+  ReceivedText.clear();
+  if (HostTable.ShowHAWindow) {
+    HostTable.ShowHAWindow(imagePath.c_str(), 0, ReceiveText);
+  }
+  return ReceivedText;
+}
+
 void SetResultText(const std::string &text) {
   if (HostTable.SetResult)
     HostTable.SetResult(text.c_str());

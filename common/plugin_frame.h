@@ -61,6 +61,17 @@ std::string HttpGet(const std::string &url);
 // The response body after posting a field list to url; empty when nothing.
 std::string HttpPost(const std::string &url, const std::string &fields);
 
+// Has the host store address's body in the file at path (GetUrl's download
+// form). A "|" in the address is sent as "%7C": the host splits at the
+// last "|", so an address from a page could otherwise move the file.
+void HttpDownload(const std::string &address, const std::string &path);
+// address with every "|" written as "%7C".
+std::string EscapeBars(const std::string &address);
+
+// The captcha window's answer for the image at imagePath: empty when the
+// host has no window or delivered nothing.
+std::string CaptchaAnswer(const std::string &imagePath);
+
 // Calls the host's service when the host supplied it, and not otherwise.
 void SetResultText(const std::string &text);
 void AddLogText(const std::string &text);

@@ -48,7 +48,7 @@ char AsciiFold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 char LowerCase(char c) { return static_cast<char>(kCase.lower[Byte(c)]); }
 char UpperCase(char c) { return static_cast<char>(kCase.upper[Byte(c)]); }
 
-int BackPos(const std::string &pattern, const std::string &text, int position) {
+int BackPos(std::string_view pattern, std::string_view text, int position) {
   const long long n = static_cast<long long>(pattern.size());
   const long long len = static_cast<long long>(text.size());
   if (len == 0 || n == 0 || n > len)
@@ -71,7 +71,7 @@ int BackPos(const std::string &pattern, const std::string &text, int position) {
   return -1;
 }
 
-int PosFrom(const std::string &pattern, const std::string &text, int offset) {
+int PosFrom(std::string_view pattern, std::string_view text, int offset) {
   if (pattern.empty() || text.empty())
     return 0;
   if (offset < 1)
@@ -96,7 +96,7 @@ int PosFrom(const std::string &pattern, const std::string &text, int offset) {
   return 0;
 }
 
-int FirstOfChars(const std::string &chars, const std::string &text) {
+int FirstOfChars(std::string_view chars, std::string_view text) {
   std::array<bool, 256> member{};
   for (char c : chars)
     member[Byte(c)] = true;

@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 // Windows-1251 letter case of a byte; a byte that is no letter maps to
 // itself. A fixed table: the C locale would differ between platforms.
@@ -16,19 +17,19 @@ char UpperCase(char c);
 // Start of the last occurrence of pattern that ends strictly before
 // position, and never on the text's last byte; -1 when there is none. The
 // first byte matches in either code-page case, the rest with ASCII folding.
-int BackPos(const std::string &pattern, const std::string &text, int position);
+int BackPos(std::string_view pattern, std::string_view text, int position);
 
 // Start of the first exact occurrence of pattern at or after offset (below
 // 1 counts as 1); 0 when there is none or either text is empty.
-int PosFrom(const std::string &pattern, const std::string &text, int offset);
+int PosFrom(std::string_view pattern, std::string_view text, int offset);
 
 // PosFrom from the start: the plain first-occurrence search of markers.
-inline int Pos(const std::string &pattern, const std::string &text) {
+inline int Pos(std::string_view pattern, std::string_view text) {
   return PosFrom(pattern, text, 1);
 }
 
 // Position of the first byte of text that occurs in chars; 0 when none.
-int FirstOfChars(const std::string &chars, const std::string &text);
+int FirstOfChars(std::string_view chars, std::string_view text);
 
 // Cuts text at each delimiter into slots.size() pieces, in order; pieces
 // beyond the last slot are dropped, slots left over are empty, and a
