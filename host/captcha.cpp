@@ -1,0 +1,124 @@
+#include "captcha.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chafa.h>
+#include <stb/stb_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+std::string FirstLine(const std::string &text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return line;
+}
+
+// The command runs through the shell, as the user wrote it; the name and
+// the path go as separate arguments, so nothing from a page is parsed.
+std::optional<std::string> RunCommand(const std::string &command,
+                                      const std::string &pluginName,
+                                      const std::string &imagePath,
+                                      std::string &error) {
+  int out[2];
+  if (pipe(out) != 0) {
+    error = "cannot run the captcha command";
+    return std::nullopt;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    error = "cannot run the captcha command";
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    const std::string script = command + " \"$@\"";
+    execl("/bin/sh", "sh", "-c", script.c_str(), "plghost-captcha",
+          pluginName.c_str(), imagePath.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string printed;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+    printed.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "the captcha command gave no code";
+    return std::nullopt;
+  }
+  return FirstLine(printed);
+}
+
+} // namespace
+
+std::string DrawImage(const std::string &imagePath, int maxColumns,
+                      std::string &error) {
+  int width = 0, height = 0, channels = 0;
+  unsigned char *pixels =
+      stbi_load(imagePath.c_str(), &width, &height, &channels, 4);
+  if (pixels == nullptr) {
+    error = "the captcha is not an image (" +
+            std::string(stbi_failure_reason()) + ")";
+    return {};
+  }
+  gint columns = maxColumns, rows = 0;
+  chafa_calc_canvas_geometry(width, height, &columns, &rows, 0.5f, TRUE, FALSE);
+  ChafaCanvasConfig *config = chafa_canvas_config_new();
+  chafa_canvas_config_set_geometry(config, columns, rows);
+  const char *colorTerm = std::getenv("COLORTERM");
+  const bool truecolor = colorTerm && (std::string(colorTerm) == "truecolor" ||
+                                       std::string(colorTerm) == "24bit");
+  chafa_canvas_config_set_canvas_mode(
+      config,
+      truecolor ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
+  ChafaCanvas *canvas = chafa_canvas_new(config);
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
+                               width, height, width * 4);
+  GString *text = chafa_canvas_print(canvas, nullptr);
+  std::string drawn(text->str, text->len);
+  g_string_free(text, TRUE);
+  chafa_canvas_unref(canvas);
+  chafa_canvas_config_unref(config);
+  stbi_image_free(pixels);
+  return drawn;
+}
+
+std::optional<std::string> SolveCaptcha(const CaptchaSettings &settings,
+                                        const std::string &pluginName,
+                                        const std::string &imagePath,
+                                        std::string &error) {
+  if (!settings.command.empty()) {
+    return RunCommand(settings.command, pluginName, imagePath, error);
+  }
+  if (!settings.terminal) {
+    error = "no terminal to show the captcha on; use --captcha-cmd";
+    return std::nullopt;
+  }
+  const std::string drawn = DrawImage(imagePath, 60, error);
+  if (drawn.empty())
+    return std::nullopt;
+  std::cerr << drawn << "\x1b[0m\n"
+            << pluginName << ": type the code shown above: " << std::flush;
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    error = "no code was typed";
+    return std::nullopt;
+  }
+  return FirstLine(line);
+}

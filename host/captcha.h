@@ -1,0 +1,27 @@
+// Getting a captcha's code from a person or from a command.
+#ifndef PLGHOST_CAPTCHA_H
+#define PLGHOST_CAPTCHA_H
+
+#include <optional>
+#include <string>
+
+struct CaptchaSettings {
+  // Run with the plug-in's name and the image's path as its arguments; the
+  // first line it prints is the code when it exits with 0.
+  std::string command;
+  // Draw the image on the terminal and read the code there.
+  bool terminal = false;
+};
+
+// The code for the image at imagePath, or nothing when it is not solved.
+// error tells why, when there is something to tell.
+std::optional<std::string> SolveCaptcha(const CaptchaSettings &settings,
+                                        const std::string &pluginName,
+                                        const std::string &imagePath,
+                                        std::string &error);
+
+// The image drawn as terminal text, or empty with error set.
+std::string DrawImage(const std::string &imagePath, int maxColumns,
+                      std::string &error);
+
+#endif

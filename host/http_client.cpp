@@ -1,0 +1,177 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+namespace {
+
+// curl_global_init is not thread-safe; do it once, before any handle.
+void GlobalInit() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+struct Transfer {
+  CURL *curl;
+  HttpResponse *response;
+  const BodySink *sink;
+  const ProgressFn *progress;
+};
+
+size_t OnBody(char *data, size_t size, size_t count, void *user) {
+  auto *t = static_cast<Transfer *>(user);
+  const size_t n = size * count;
+  if (t->sink && *t->sink) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    return (*t->sink)(status, data, n) ? n : 0;
+  }
+  t->response->body.append(data, n);
+  return n;
+}
+
+size_t OnHeader(char *data, size_t size, size_t count, void *user) {
+  auto *t = static_cast<Transfer *>(user);
+  const size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  if (!line.empty())
+    t->response->headers.push_back(line);
+  return n;
+}
+
+int OnProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t,
+               curl_off_t) {
+  auto *t = static_cast<Transfer *>(user);
+  if (t->progress && *t->progress) {
+    (*t->progress)(now, total > 0 ? total : -1);
+  }
+  return 0;
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+  CURL *curl = nullptr;
+  curl_slist *connectTo = nullptr;
+  HttpSettings settings;
+
+  HttpResponse Perform(const std::string &url, const BodySink *sink,
+                       const ProgressFn *progress) {
+    HttpResponse response;
+    Transfer t{curl, &response, sink, progress};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char *effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective)
+      response.effectiveUrl = effective;
+    response.ok = code == CURLE_OK;
+    if (!response.ok) {
+      response.error = error[0] ? error : curl_easy_strerror(code);
+    }
+    return response;
+  }
+
+  // Back to a plain GET for the next transfer.
+  void ResetMethod() {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  }
+};
+
+HttpClient::HttpClient(const HttpSettings &settings)
+    : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->settings = settings;
+  CURL *c = impl_->curl = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookie engine, in memory
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(c, CURLOPT_AUTOREFERER, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "plghost/1.0");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (settings.maxTimeSeconds > 0) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, settings.maxTimeSeconds);
+  }
+  if (settings.verbose)
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  for (const std::string &entry : settings.connectTo) {
+    impl_->connectTo = curl_slist_append(impl_->connectTo, entry.c_str());
+  }
+  if (impl_->connectTo)
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, impl_->connectTo);
+}
+
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(impl_->curl);
+  curl_slist_free_all(impl_->connectTo);
+}
+
+HttpResponse HttpClient::Get(const std::string &url) {
+  impl_->ResetMethod();
+  return impl_->Perform(url, nullptr, nullptr);
+}
+
+HttpResponse HttpClient::Post(const std::string &url,
+                              const std::string &formBody) {
+  impl_->ResetMethod();
+  curl_easy_setopt(impl_->curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(formBody.size()));
+  curl_easy_setopt(impl_->curl, CURLOPT_COPYPOSTFIELDS, formBody.c_str());
+  HttpResponse response = impl_->Perform(url, nullptr, nullptr);
+  impl_->ResetMethod();
+  return response;
+}
+
+HttpResponse HttpClient::Head(const std::string &url) {
+  impl_->ResetMethod();
+  curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
+  HttpResponse response = impl_->Perform(url, nullptr, nullptr);
+  impl_->ResetMethod();
+  return response;
+}
+
+HttpResponse HttpClient::Fetch(const std::string &url, const BodySink &sink,
+                               int64_t resumeFrom, const ProgressFn &progress) {
+  impl_->ResetMethod();
+  // Byte ranges count the body as stored, so no content coding.
+  curl_easy_setopt(impl_->curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+  const std::string range = std::to_string(resumeFrom) + "-";
+  if (resumeFrom > 0) {
+    curl_easy_setopt(impl_->curl, CURLOPT_RANGE, range.c_str());
+  }
+  HttpResponse response =
+      impl_->Perform(url, &sink, progress ? &progress : nullptr);
+  impl_->ResetMethod();
+  return response;
+}
+
+std::vector<std::string> HttpClient::Cookies() {
+  std::vector<std::string> lines;
+  curl_slist *list = nullptr;
+  curl_easy_getinfo(impl_->curl, CURLINFO_COOKIELIST, &list);
+  for (curl_slist *l = list; l; l = l->next)
+    lines.emplace_back(l->data);
+  curl_slist_free_all(list);
+  return lines;
+}

@@ -1,0 +1,37 @@
+// One link from start to end: its plug-in, the captcha retries, and for
+// `get` the download.
+#ifndef PLGHOST_LINK_RUNNER_H
+#define PLGHOST_LINK_RUNNER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "exit_codes.h"
+#include "plugin_registry.h"
+
+struct LinkResult {
+  std::string link;
+  std::string plugin;
+  std::string status;  // resolved, downloaded, not_found, deleted, busy, ...
+  std::string message; // for people; empty on success
+  std::string direct;
+  std::optional<long> number;
+  std::string redirect;
+  std::string file; // get: the saved file (or the kept ".part")
+  int64_t size = -1;
+  ExitCode exitCode = kExitOk;
+};
+
+struct RunSettings {
+  int retries = 3;
+  bool download = false;
+  std::filesystem::path outputDir = ".";
+  bool progressBar = false;
+};
+
+LinkResult RunLink(const PluginRegistry &registry, const std::string &link,
+                   const RunSettings &settings);
+
+#endif

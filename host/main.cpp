@@ -1,0 +1,262 @@
+// plghost: a download-manager host on the command line for the link-resolver
+// plug-ins. Kept thin: options here, the work in the files beside it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "exit_codes.h"
+#include "link_runner.h"
+#include "plugin_registry.h"
+#include "work_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::vector<std::string> links;
+  std::string pluginDir = PLGHOST_PLUGIN_DIR;
+  std::string workDir;
+  std::string outputDir = ".";
+  bool verbose = false;
+  bool debug = false;
+  std::vector<std::string> connectTo;
+  double maxTime = 0;
+  int retries = 3;
+  std::string captchaCmd;
+  bool json = false;
+  std::string cookieJar;
+  std::string logFile;
+};
+
+// The options of resolve and get, in one table.
+void AddLinkOptions(CLI::App *command, Options &o) {
+  command->add_option("URL", o.links, "Download-page links")->required();
+  command
+      ->add_option("--plugins", o.pluginDir, "Directory of the .plg plug-ins")
+      ->capture_default_str();
+  command->add_option("--workdir", o.workDir,
+                      "Work directory for captchas and page copies "
+                      "(default: a private temporary one)");
+  command->add_flag("-v,--verbose", o.verbose,
+                    "Show the plug-ins' log and the redirects they report");
+  command->add_flag("--debug", o.debug,
+                    "Plug-in debug mode: keep copies of the pages in the "
+                    "work directory");
+  command->add_option("--connect-to", o.connectTo,
+                      "HOST1:PORT1:HOST2:PORT2 as in curl: connect there "
+                      "instead");
+  command
+      ->add_option("--max-time", o.maxTime,
+                   "Maximum time in seconds for each transfer")
+      ->check(CLI::NonNegativeNumber);
+  command
+      ->add_option("--retries", o.retries, "New captchas after a rejected code")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  command->add_option("--captcha-cmd", o.captchaCmd,
+                      "Run CMD PLUGIN IMAGE for each captcha; its first line "
+                      "of output is the code");
+  command->add_flag("--json", o.json, "One JSON object per link on stdout");
+  command->add_option("--cookie-jar", o.cookieJar,
+                      "Save the sessions' cookies to FILE (Netscape format)");
+  command->add_option("--log", o.logFile, "Append the plug-ins' log to FILE");
+  command->footer(kExitCodeHelp);
+}
+
+nlohmann::json ToJson(const LinkResult &r) {
+  auto orNull = [](const std::string &s) {
+    return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s);
+  };
+  nlohmann::json j;
+  j["link"] = r.link;
+  j["plugin"] = orNull(r.plugin);
+  j["status"] = r.status;
+  j["direct_link"] = orNull(r.direct);
+  j["number"] = r.number ? nlohmann::json(*r.number) : nlohmann::json(nullptr);
+  j["redirect"] = orNull(r.redirect);
+  j["message"] = orNull(r.message);
+  if (!r.file.empty()) {
+    j["file"] = r.file;
+    j["size"] = r.size;
+  }
+  j["exit_code"] = static_cast<int>(r.exitCode);
+  return j;
+}
+
+// JSON of texts that may hold any bytes: invalid UTF-8 is replaced.
+std::string Dump(const nlohmann::json &j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void WriteCookieJar(const std::string &path, const PluginRegistry &registry) {
+  std::ofstream jar(path, std::ios::trunc);
+  jar << "# Netscape HTTP Cookie File\n";
+  for (const auto &plugin : registry.plugins()) {
+    if (!plugin->ok())
+      continue;
+    for (const std::string &line : plugin->http().Cookies())
+      jar << line << "\n";
+  }
+  jar.close();
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+int ListPlugins(const Options &o) {
+  std::mutex logMutex;
+  HostSettings settings;
+  settings.logMutex = &logMutex;
+  const fs::path work = MakePrivateTempDir("plghost-");
+  int code = kExitOk;
+  {
+    PluginRegistry registry(o.pluginDir, work, settings);
+    if (registry.plugins().empty()) {
+      std::cerr << "plghost: no plug-ins in " << o.pluginDir << "\n";
+      code = kExitNoPlugin;
+    }
+    for (const auto &plugin : registry.plugins()) {
+      if (o.json) {
+        nlohmann::json j;
+        j["plugin"] = plugin->name();
+        j["hosts"] = plugin->hosts();
+        j["error"] = plugin->ok() ? nlohmann::json(nullptr)
+                                  : nlohmann::json(plugin->error());
+        std::cout << Dump(j) << "\n";
+      } else if (plugin->ok()) {
+        std::cout << plugin->name() << ":";
+        for (const std::string &host : plugin->hosts())
+          std::cout << " " << host;
+        std::cout << "\n";
+      } else {
+        std::cout << plugin->name() << ": " << plugin->error() << "\n";
+      }
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return code;
+}
+
+int RunLinks(const Options &o, bool download) {
+  std::mutex logMutex;
+  std::ofstream log;
+  if (!o.logFile.empty()) {
+    log.open(o.logFile, std::ios::app);
+    if (!log) {
+      std::cerr << "plghost: cannot open the log file " << o.logFile << "\n";
+      return kExitUsage;
+    }
+  }
+  const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  HostSettings settings;
+  settings.http.connectTo = o.connectTo;
+  settings.http.maxTimeSeconds = o.maxTime;
+  settings.captcha.command = o.captchaCmd;
+  settings.captcha.terminal = terminal;
+  settings.verbose = o.verbose;
+  settings.debug = o.debug;
+  settings.log = log.is_open() ? &log : nullptr;
+  settings.logMutex = &logMutex;
+
+  fs::path work;
+  const bool ownWork = o.workDir.empty();
+  try {
+    if (ownWork) {
+      work = MakePrivateTempDir("plghost-");
+    } else {
+      work = o.workDir;
+      fs::create_directories(work);
+    }
+    if (download)
+      fs::create_directories(o.outputDir);
+  } catch (const std::exception &e) {
+    std::cerr << "plghost: " << e.what() << "\n";
+    return kExitUsage;
+  }
+
+  RunSettings run;
+  run.retries = o.retries;
+  run.download = download;
+  run.outputDir = o.outputDir;
+  run.progressBar = isatty(STDERR_FILENO);
+
+  int exitCode = kExitOk;
+  {
+    PluginRegistry registry(o.pluginDir, work, settings);
+    if (registry.plugins().empty()) {
+      std::cerr << "plghost: no plug-ins in " << o.pluginDir << "\n";
+    }
+    for (const auto &plugin : registry.plugins()) {
+      if (!plugin->ok()) {
+        std::cerr << "plghost: " << plugin->name() << ": " << plugin->error()
+                  << "\n";
+      }
+    }
+    for (const std::string &link : o.links) {
+      const LinkResult result = RunLink(registry, link, run);
+      if (o.json) {
+        std::cout << Dump(ToJson(result)) << "\n" << std::flush;
+      } else if (result.exitCode == kExitOk) {
+        std::cout << (download ? result.file : result.direct) << "\n"
+                  << std::flush;
+      }
+      if (result.exitCode != kExitOk) {
+        if (!o.json) {
+          std::cerr << "plghost: " << link << ": " << result.message << "\n";
+        }
+        if (exitCode == kExitOk)
+          exitCode = result.exitCode;
+      }
+    }
+    if (!o.cookieJar.empty())
+      WriteCookieJar(o.cookieJar, registry);
+  }
+
+  if (ownWork && !o.debug) {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+  } else if (ownWork) {
+    std::cerr << "plghost: the plug-ins' work files are kept in "
+              << work.string() << "\n";
+  }
+  return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"plghost: resolves download-page links with link-resolver "
+               "plug-ins, and downloads the files"};
+  app.footer(kExitCodeHelp);
+  app.require_subcommand(1);
+  Options o;
+  CLI::App *resolve =
+      app.add_subcommand("resolve", "Print the direct link of each URL");
+  AddLinkOptions(resolve, o);
+  CLI::App *get =
+      app.add_subcommand("get", "Resolve each URL and download its file");
+  AddLinkOptions(get, o);
+  get->add_option("-o,--output", o.outputDir, "Directory to save the files in")
+      ->capture_default_str();
+  CLI::App *plugins = app.add_subcommand(
+      "plugins", "List the plug-ins found and the hosts each announced");
+  plugins->add_option("--plugins", o.pluginDir, "Directory of the plug-ins")
+      ->capture_default_str();
+  plugins->add_flag("--json", o.json, "One JSON object per plug-in");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  if (plugins->parsed())
+    return ListPlugins(o);
+  return RunLinks(o, get->parsed());
+}

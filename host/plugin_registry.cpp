@@ -1,0 +1,55 @@
+#include "plugin_registry.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fs = std::filesystem;
+
+PluginRegistry::PluginRegistry(const fs::path &dir, const fs::path &workRoot,
+                               const HostSettings &settings) {
+  std::vector<fs::path> paths;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator(dir, error)) {
+    if (entry.path().extension() == ".plg" && entry.is_regular_file(error)) {
+      paths.push_back(entry.path());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path &path : paths) {
+    plugins_.push_back(std::make_unique<PluginSession>(
+        path, workRoot / path.stem(), settings));
+  }
+}
+
+PluginSession *PluginRegistry::ForLink(const std::string &link) const {
+  const std::string host = HostOf(link);
+  for (const auto &plugin : plugins_) {
+    if (!plugin->ok())
+      continue;
+    const auto &hosts = plugin->hosts();
+    if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) {
+      return plugin.get();
+    }
+  }
+  return nullptr;
+}
+
+std::string HostOf(const std::string &link) {
+  size_t start = link.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  const size_t end = link.find_first_of("/?#", start);
+  std::string authority = link.substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos)
+    authority.erase(0, at + 1);
+  const size_t colon = authority.find(':');
+  if (colon != std::string::npos)
+    authority.erase(colon);
+  while (!authority.empty() && authority.back() == '.')
+    authority.pop_back();
+  for (char &c : authority) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return authority;
+}

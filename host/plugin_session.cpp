@@ -1,0 +1,236 @@
+#include "plugin_session.h"
+
+#include <dlfcn.h>
+
+#include <iostream>
+
+#include "form_encoding.h"
+#include "work_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host functions have no context argument, so the session that a
+// plug-in call runs for is found here; each thread runs one at a time.
+thread_local PluginSession *current = nullptr;
+
+std::string Text(const char *text) { return text ? text : ""; }
+
+void Deliver(ReceiveTextFunc capture, const std::string &text) {
+  if (capture)
+    capture(text.c_str());
+}
+
+} // namespace
+
+// The services handed to the plug-ins; each acts on the current session.
+struct HostCalls {
+  static void PLG_CALL GetUrl(const char *url, ReceiveTextFunc capture) {
+    PluginSession &s = *current;
+    const std::string u = Text(url);
+    const size_t bar = u.rfind('|');
+    if (bar != std::string::npos) {
+      Download(s, u.substr(0, bar), u.substr(bar + 1));
+      return;
+    }
+    const HttpResponse response = s.http_.Get(u);
+    s.KeepHeaders(response);
+    if (!response.ok) {
+      s.record_.networkError = u + ": " + response.error;
+      return;
+    }
+    Deliver(capture, response.body);
+  }
+
+  // A download request "address|path": stored only inside the work
+  // directory, and only when the whole body arrived.
+  static void Download(PluginSession &s, const std::string &address,
+                       const std::string &path) {
+    if (!IsInside(s.workDir_, path)) {
+      s.Log("refused to write outside the work directory: " + path);
+      return;
+    }
+    const HttpResponse response = s.http_.Get(address);
+    s.KeepHeaders(response);
+    if (!response.ok) {
+      s.record_.networkError = address + ": " + response.error;
+      return;
+    }
+    if (response.status >= 400) {
+      s.record_.networkError =
+          address + ": HTTP status " + std::to_string(response.status);
+      return;
+    }
+    if (!WriteFileNoFollow(path, response.body)) {
+      s.Log("cannot write " + path);
+    }
+  }
+
+  static void PLG_CALL PostUrl(const char *url, const char *fields,
+                               ReceiveTextFunc capture) {
+    PluginSession &s = *current;
+    const std::string u = Text(url);
+    const HttpResponse response =
+        s.http_.Post(u, EncodeFieldList(Text(fields)));
+    if (!response.ok) {
+      s.record_.networkError = u + ": " + response.error;
+      return;
+    }
+    Deliver(capture, response.body);
+  }
+
+  static void PLG_CALL AddLog(const char *text) { current->Log(Text(text)); }
+
+  static void PLG_CALL SaveText(const char *path, const char *text) {
+    PluginSession &s = *current;
+    const std::string p = Text(path);
+    if (!IsInside(s.workDir_, p)) {
+      s.Log("refused to write outside the work directory: " + p);
+      return;
+    }
+    if (!WriteFileNoFollow(p, Text(text)))
+      s.Log("cannot write " + p);
+  }
+
+  static void PLG_CALL SetResult(const char *text) {
+    RequestRecord &r = current->record_;
+    if (r.answers++ == 0)
+      r.answer = Text(text);
+  }
+
+  static void PLG_CALL ShowMsg(const char *text, int32_t) {
+    PluginSession &s = *current;
+    s.record_.messages.push_back(Text(text));
+    std::lock_guard<std::mutex> lock(*s.settings_.logMutex);
+    std::cerr << "plghost: " << s.name_ << ": " << Text(text) << "\n";
+  }
+
+  static void PLG_CALL ShowHAWindow(const char *imagePath, int32_t,
+                                    ReceiveTextFunc capture) {
+    PluginSession &s = *current;
+    s.record_.captchaShown = true;
+    std::string error;
+    const std::optional<std::string> code =
+        SolveCaptcha(s.settings_.captcha, s.name_, Text(imagePath), error);
+    if (!code) {
+      s.record_.captchaError = error;
+      return;
+    }
+    Deliver(capture, *code);
+  }
+
+  static void PLG_CALL GetHeaders(ReceiveTextFunc capture) {
+    Deliver(capture, current->headers_);
+  }
+
+  static void PLG_CALL ModQuery(const char *text) {
+    PluginSession &s = *current;
+    s.record_.redirect = Text(text);
+    if (s.settings_.verbose) {
+      std::lock_guard<std::mutex> lock(*s.settings_.logMutex);
+      std::cerr << "plghost: " << s.name_ << ": redirected to "
+                << s.record_.redirect << "\n";
+    }
+  }
+
+  static HostFunc PLG_CALL GetHostFunc(const char *name) {
+    const std::string n = Text(name);
+    if (n == "ShowMsg")
+      return reinterpret_cast<HostFunc>(ShowMsg);
+    if (n == "ShowHAWindow")
+      return reinterpret_cast<HostFunc>(ShowHAWindow);
+    if (n == "GetHeaders")
+      return reinterpret_cast<HostFunc>(GetHeaders);
+    if (n == "ModQuery")
+      return reinterpret_cast<HostFunc>(ModQuery);
+    return nullptr;
+  }
+
+  // PlgInit's one SetResult call is the announcement.
+  static void PLG_CALL Announce(const char *text) {
+    current->announcement_ = Text(text);
+  }
+};
+
+PluginSession::PluginSession(const fs::path &path, const fs::path &workDir,
+                             const HostSettings &settings)
+    : name_(path.stem().string()), workDir_(workDir), settings_(settings),
+      http_(settings.http) {
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library_ == nullptr) {
+    error_ = dlerror();
+    return;
+  }
+  auto init = reinterpret_cast<PlgInitFunc>(dlsym(library_, "PlgInit"));
+  getDirectLink_ = reinterpret_cast<PlgGetDirectLinkFunc>(
+      dlsym(library_, "PlgGetDirectLink"));
+  destroy_ = reinterpret_cast<PlgDestroyFunc>(dlsym(library_, "PlgDestroy"));
+  if (!init || !getDirectLink_ || !destroy_) {
+    error_ = "not a plug-in: it lacks PlgInit, PlgGetDirectLink or PlgDestroy";
+    return;
+  }
+  std::error_code ignored;
+  fs::create_directories(workDir_, ignored);
+  const std::string dir = (workDir_ / "").string();
+
+  std::lock_guard<std::mutex> lock(calls_);
+  current = this;
+  init(HostCalls::GetUrl, HostCalls::PostUrl, HostCalls::AddLog,
+       HostCalls::GetHostFunc, HostCalls::SaveText, HostCalls::Announce,
+       settings.debug ? 1 : 0, dir.c_str());
+  current = nullptr;
+
+  const size_t bar = announcement_.rfind('|');
+  if (announcement_.empty() || announcement_[0] == '%' ||
+      bar == std::string::npos) {
+    error_ = "refused to start" +
+             (announcement_.empty() ? std::string() : ": " + announcement_);
+    return;
+  }
+  size_t start = 0;
+  while (start < bar) {
+    size_t end = announcement_.find('\n', start);
+    if (end == std::string::npos || end > bar)
+      end = bar;
+    if (end > start)
+      hosts_.push_back(announcement_.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+PluginSession::~PluginSession() {
+  if (library_ == nullptr)
+    return;
+  if (destroy_) {
+    std::lock_guard<std::mutex> lock(calls_);
+    current = this;
+    destroy_();
+    current = nullptr;
+  }
+  dlclose(library_);
+}
+
+RequestRecord PluginSession::Resolve(const std::string &link) {
+  std::lock_guard<std::mutex> lock(calls_);
+  record_ = RequestRecord();
+  PluginSession *const outer = current;
+  current = this;
+  getDirectLink_(link.c_str());
+  current = outer;
+  return record_;
+}
+
+void PluginSession::KeepHeaders(const HttpResponse &response) {
+  headers_.clear();
+  for (const std::string &line : response.headers)
+    headers_ += line + "\r";
+}
+
+void PluginSession::Log(const std::string &line) {
+  std::lock_guard<std::mutex> lock(*settings_.logMutex);
+  if (settings_.verbose)
+    std::cerr << "[" << name_ << "] " << line << "\n";
+  if (settings_.log)
+    *settings_.log << "[" << name_ << "] " << line << "\n" << std::flush;
+}

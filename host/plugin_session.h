@@ -1,0 +1,83 @@
+// A loaded plug-in and the host services it gets: one HTTP session, one
+// work directory, and the record of what it did in the current request.
+#ifndef PLGHOST_PLUGIN_SESSION_H
+#define PLGHOST_PLUGIN_SESSION_H
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "captcha.h"
+#include "host_services.h"
+#include "http_client.h"
+
+struct HostSettings {
+  HttpSettings http;
+  CaptchaSettings captcha;
+  bool verbose = false;
+  bool debug = false;
+  std::ofstream *log = nullptr;   // --log, shared by every plug-in
+  std::mutex *logMutex = nullptr; // guards log and stderr lines
+};
+
+// What the plug-in did during one request.
+struct RequestRecord {
+  std::optional<std::string> answer; // the first SetResult text
+  int answers = 0;                   // SetResult calls
+  std::string redirect;              // the latest ModQuery text
+  std::string networkError;          // the latest failed transfer
+  std::string captchaError;          // why the latest captcha went unsolved
+  bool captchaShown = false;
+  std::vector<std::string> messages; // ShowMsg texts
+};
+
+class PluginSession {
+public:
+  // Loads the library at path and initialises it; ok() tells whether both
+  // worked, error() why not.
+  PluginSession(const std::filesystem::path &path,
+                const std::filesystem::path &workDir,
+                const HostSettings &settings);
+  ~PluginSession();
+  PluginSession(const PluginSession &) = delete;
+  PluginSession &operator=(const PluginSession &) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string &error() const { return error_; }
+  const std::string &name() const { return name_; }
+  // The host names of the announcement; empty when the plug-in refused.
+  const std::vector<std::string> &hosts() const { return hosts_; }
+  // The announcement text as given (the refusal, when it refused).
+  const std::string &announcement() const { return announcement_; }
+  const std::filesystem::path &workDir() const { return workDir_; }
+
+  // Runs PlgGetDirectLink for link; the calls into one plug-in never
+  // overlap.
+  RequestRecord Resolve(const std::string &link);
+
+  HttpClient &http() { return http_; }
+  void Log(const std::string &line);
+
+private:
+  friend struct HostCalls;
+  void KeepHeaders(const HttpResponse &response);
+  std::string name_;
+  std::filesystem::path workDir_;
+  const HostSettings &settings_;
+  HttpClient http_;
+  void *library_ = nullptr;
+  PlgGetDirectLinkFunc getDirectLink_ = nullptr;
+  PlgDestroyFunc destroy_ = nullptr;
+  std::string error_;
+  std::string announcement_;
+  std::vector<std::string> hosts_;
+  std::string headers_; // of the latest GetUrl, each line ended by CR
+  RequestRecord record_;
+  std::mutex calls_;
+};
+
+#endif

@@ -1,0 +1,29 @@
+// A download's progress on a terminal: one line redrawn in place.
+#ifndef PLGHOST_PROGRESS_H
+#define PLGHOST_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class ProgressBar {
+public:
+  // from: bytes already there when a download resumes.
+  ProgressBar(std::string name, int64_t from);
+  // Redraws at most ten times a second.
+  void Update(int64_t done, int64_t total);
+  // Draws the final state and ends the line.
+  void Finish(int64_t done, int64_t total);
+
+  // "1.5 MiB" and the like.
+  static std::string Size(double bytes);
+
+private:
+  void Draw(int64_t done, int64_t total);
+  std::string name_;
+  int64_t from_;
+  std::chrono::steady_clock::time_point start_, last_;
+  bool drawn_ = false;
+};
+
+#endif

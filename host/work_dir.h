@@ -1,0 +1,20 @@
+// The directories plghost writes into for the plug-ins, and the rule that
+// keeps every write inside them.
+#ifndef PLGHOST_WORK_DIR_H
+#define PLGHOST_WORK_DIR_H
+
+#include <filesystem>
+#include <string>
+
+// Whether path names an entry strictly inside dir once ".", ".." and the
+// symbolic links of its existing part are resolved.
+bool IsInside(const std::filesystem::path &dir, const std::string &path);
+
+// Writes bytes to the file at path, replacing it, without following a
+// symbolic link in its last component; false when that fails.
+bool WriteFileNoFollow(const std::string &path, const std::string &bytes);
+
+// A fresh private directory (mode 0700) under the system's temp directory.
+std::filesystem::path MakePrivateTempDir(const std::string &prefix);
+
+#endif
