@@ -1,0 +1,74 @@
+// plgsim: the Tessivo, Kalvora and Durmelle services, simulated on the
+// loopback interface for the plug-ins' end-to-end runs.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "files.h"
+#include "server.h"
+
+int main(int argc, char **argv) {
+  CLI::App app{"A local simulator of the Tessivo, Kalvora and Durmelle file "
+               "hosts. Serves them all on 127.0.0.1 by the Host header; "
+               "prints the bound port on the first line of stdout."};
+  int port = 0;
+  std::string filesDir;
+  std::string captchaCode;
+  app.add_option("--port", port, "Port to listen on; 0 picks a free one")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--files", filesDir,
+                 "Serve the regular files of this directory (names of "
+                 "A-Z a-z 0-9 . _ - only) instead of the demo files")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--captcha-code", captchaCode,
+                 "Use this code for every captcha instead of random ones");
+  CLI11_PARSE(app, argc, argv);
+
+  // The signals that end the server are taken by sigwait below, so every
+  // thread started from here on must block them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  SimServer server(filesDir.empty() ? FileSet::Demo()
+                                    : FileSet::FromDirectory(filesDir),
+                   captchaCode);
+  const int bound = server.Bind(port);
+  if (bound < 0) {
+    std::cerr << "plgsim: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+
+  std::atomic<bool> listenFailed{false};
+  std::atomic<bool> listenEnded{false};
+  std::thread listener([&] {
+    listenFailed = !server.Listen();
+    listenEnded = true;
+    // Wakes the main thread when serving ended without a signal.
+    kill(getpid(), SIGTERM);
+  });
+  // Stop only works on a running server: wait until it runs before anyone
+  // learns the port and could stop it.
+  while (!server.IsRunning() && !listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::cout << bound << std::endl;
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.Stop();
+  listener.join();
+  if (listenFailed) {
+    std::cerr << "plgsim: the server failed\n";
+    return 1;
+  }
+  return 0;
+}

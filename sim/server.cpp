@@ -1,0 +1,59 @@
+#include "server.h"
+
+#include <iostream>
+
+#include "hosts.h"
+
+SimServer::SimServer(FileSet files, std::string captchaCode)
+    : files_(std::move(files)),
+      sessions_(std::move(captchaCode)), state_{files_, sessions_} {
+  const auto route = [this](const httplib::Request &request,
+                            httplib::Response &response) {
+    Route(request, response);
+  };
+  server_.Get(".*", route);
+  server_.Post(".*", route);
+  server_.set_logger(
+      [](const httplib::Request &request, const httplib::Response &response) {
+        // One write per line, so that lines of parallel requests stay whole.
+        std::cerr << (request.method + " http://" +
+                      request.get_header_value("Host") + request.target + " " +
+                      std::to_string(response.status) + "\n")
+                  << std::flush;
+      });
+}
+
+int SimServer::Bind(int port) {
+  if (port == 0)
+    return server_.bind_to_any_port("127.0.0.1");
+  return server_.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+bool SimServer::Listen() { return server_.listen_after_bind(); }
+
+void SimServer::Route(const httplib::Request &request,
+                      httplib::Response &response) {
+  const auto host = LookUpHost(request.get_header_value("Host"));
+  if (!host) {
+    response.status = 404;
+    response.set_content("plgsim serves no site of that name\n", "text/plain");
+    return;
+  }
+  switch (host->role) {
+  case HostRole::kToWww:
+    response.set_redirect("http://www." + host->domain + request.target, 301);
+    return;
+  case HostRole::kDownloads:
+    return ServeDownload(request, response, state_, *host);
+  case HostRole::kPages:
+    break;
+  }
+  switch (host->service) {
+  case Service::kTessivo:
+    return ServeTessivo(request, response, state_, *host);
+  case Service::kKalvora:
+    return ServeKalvora(request, response, state_, *host);
+  case Service::kDurmelle:
+    return ServeDurmelle(request, response, state_, *host);
+  }
+}

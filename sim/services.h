@@ -1,0 +1,45 @@
+// The request handlers of the simulated services, one file each, and what
+// they share.
+#ifndef PLG_SIM_SERVICES_H
+#define PLG_SIM_SERVICES_H
+
+#include <httplib.h>
+
+#include <string>
+
+#include "files.h"
+#include "hosts.h"
+#include "sessions.h"
+
+struct SimState {
+  const FileSet &files;
+  SessionStore &sessions;
+};
+
+void ServeTessivo(const httplib::Request &request, httplib::Response &response,
+                  SimState &state, const HostInfo &host);
+void ServeKalvora(const httplib::Request &request, httplib::Response &response,
+                  SimState &state, const HostInfo &host);
+void ServeDurmelle(const httplib::Request &request, httplib::Response &response,
+                   SimState &state, const HostInfo &host);
+// GET and HEAD of /get/<id>/<name> on the download hosts.
+void ServeDownload(const httplib::Request &request, httplib::Response &response,
+                   SimState &state, const HostInfo &host);
+
+// The session of the request's "sid" cookie, or a new one whose cookie the
+// response sets for the whole of the host's domain.
+std::string JoinSession(const httplib::Request &request,
+                        httplib::Response &response, SimState &state,
+                        const HostInfo &host);
+
+// The id after prefix in the request's path, when the path is prefix and
+// one more segment; empty otherwise.
+std::string PathId(const httplib::Request &request, std::string_view prefix);
+
+// A fresh seed for a captcha picture's noise.
+std::uint64_t CaptchaSeed();
+
+// The direct link of a file that a session of host's service may fetch.
+std::string DirectLink(const HostInfo &host, const std::string &id);
+
+#endif
