@@ -93,10 +93,14 @@ struct HostCalls {
       s.Log("cannot write " + p);
   }
 
+  // During PlgInit the one answer is the announcement.
   static void PLG_CALL SetResult(const char *text) {
-    RequestRecord &r = current->record_;
-    if (r.answers++ == 0)
-      r.answer = Text(text);
+    PluginSession &s = *current;
+    if (s.initialising_) {
+      s.announcement_ = Text(text);
+      return;
+    }
+    if (s.record_.answers++ == 0) s.record_.answer = Text(text);
   }
 
   static void PLG_CALL ShowMsg(const char *text, int32_t) {
@@ -146,11 +150,6 @@ struct HostCalls {
       return reinterpret_cast<HostFunc>(ModQuery);
     return nullptr;
   }
-
-  // PlgInit's one SetResult call is the announcement.
-  static void PLG_CALL Announce(const char *text) {
-    current->announcement_ = Text(text);
-  }
 };
 
 PluginSession::PluginSession(const fs::path &path, const fs::path &workDir,
@@ -176,9 +175,11 @@ PluginSession::PluginSession(const fs::path &path, const fs::path &workDir,
 
   std::lock_guard<std::mutex> lock(calls_);
   current = this;
+  initialising_ = true;
   init(HostCalls::GetUrl, HostCalls::PostUrl, HostCalls::AddLog,
-       HostCalls::GetHostFunc, HostCalls::SaveText, HostCalls::Announce,
+       HostCalls::GetHostFunc, HostCalls::SaveText, HostCalls::SetResult,
        settings.debug ? 1 : 0, dir.c_str());
+  initialising_ = false;
   current = nullptr;
 
   const size_t bar = announcement_.rfind('|');

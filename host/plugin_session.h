@@ -74,6 +74,7 @@ private:
   PlgDestroyFunc destroy_ = nullptr;
   std::string error_;
   std::string announcement_;
+  bool initialising_ = false;
   std::vector<std::string> hosts_;
   std::string headers_; // of the latest GetUrl, each line ended by CR
   RequestRecord record_;
