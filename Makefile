@@ -1,6 +1,7 @@
 # The front door: `make test` installs what is missing, builds and runs every
-# suite; `make build` places the plug-ins in dist/.
-.PHONY: all deps build test asan clean
+# suite; `make build` places the plug-ins in dist/; `make demo` shows the
+# whole chain working against the built-in simulator.
+.PHONY: all deps build test demo asan clean
 
 all: build
 
@@ -13,6 +14,11 @@ build: deps
 
 test: build
 	ctest --preset native
+
+# plgsim and plghost on this machine: one link of each service downloaded
+# into ./downloads/ and checked.
+demo: build
+	scripts/demo
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps

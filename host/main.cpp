@@ -49,9 +49,11 @@ void AddLinkOptions(CLI::App *command, Options &o) {
   command->add_flag("--debug", o.debug,
                     "Plug-in debug mode: keep copies of the pages in the "
                     "work directory");
-  command->add_option("--connect-to", o.connectTo,
-                      "HOST1:PORT1:HOST2:PORT2 as in curl: connect there "
-                      "instead");
+  command
+      ->add_option("--connect-to", o.connectTo,
+                   "HOST1:PORT1:HOST2:PORT2 as in curl: connect there "
+                   "instead (repeatable)")
+      ->allow_extra_args(false);
   command
       ->add_option("--max-time", o.maxTime,
                    "Maximum time in seconds for each transfer")

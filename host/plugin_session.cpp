@@ -100,7 +100,8 @@ struct HostCalls {
       s.announcement_ = Text(text);
       return;
     }
-    if (s.record_.answers++ == 0) s.record_.answer = Text(text);
+    if (s.record_.answers++ == 0)
+      s.record_.answer = Text(text);
   }
 
   static void PLG_CALL ShowMsg(const char *text, int32_t) {

@@ -73,11 +73,17 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const char *type = "application/octet-stream";
   if (length == 0)
     return response.set_content("", type);
+  // Past this offset a truncating download ends the connection.
+  const std::uint64_t cut =
+      state.faults.truncateDownloads ? length / 2 : length;
   response.set_content_provider(
       length, type,
-      [file, begin](std::size_t offset, std::size_t left,
-                    httplib::DataSink &sink) {
-        std::vector<char> buffer(std::min(left, kChunk));
+      [file, begin, cut](std::size_t offset, std::size_t left,
+                         httplib::DataSink &sink) {
+        if (offset >= cut)
+          return false;
+        std::vector<char> buffer(
+            std::min<std::uint64_t>({left, kChunk, cut - offset}));
         const std::size_t got =
             file->Read(begin + offset, buffer.data(), buffer.size());
         // A file that shrank since it was opened ends the connection.

@@ -29,6 +29,10 @@ int main(int argc, char **argv) {
       ->check(CLI::ExistingDirectory);
   app.add_option("--captcha-code", captchaCode,
                  "Use this code for every captcha instead of random ones");
+  Faults faults;
+  app.add_flag("--truncate-downloads", faults.truncateDownloads,
+               "Fault: downloads announce their whole length and end "
+               "halfway");
   CLI11_PARSE(app, argc, argv);
 
   // The signals that end the server are taken by sigwait below, so every
@@ -41,7 +45,7 @@ int main(int argc, char **argv) {
 
   SimServer server(filesDir.empty() ? FileSet::Demo()
                                     : FileSet::FromDirectory(filesDir),
-                   captchaCode);
+                   captchaCode, faults);
   const int bound = server.Bind(port);
   if (bound < 0) {
     std::cerr << "plgsim: cannot listen on 127.0.0.1:" << port << "\n";

@@ -75,6 +75,20 @@ void SendCaptchaPage(httplib::Response &response, SimState &state,
   SendPage(response, "Скачать " + id, body);
 }
 
+// A captcha whose address tries to climb out of the host's work directory
+// and to move the download elsewhere with a "|".
+void SendHostileCaptchaPage(httplib::Response &response, SimState &state,
+                            const std::string &sid) {
+  const std::string token = state.sessions.IssueCaptcha(sid);
+  SendPage(response, "Скачать",
+           "<form method=\"post\" action=\"/download/hostile\">\n"
+           "<img src=\"/random/images/../../../" +
+               token +
+               ".gif|../../../../../../tmp/plgsim-hostile.gif\">\n"
+               "<input type=\"text\" name=\"confirmed_number\" value=\"\">\n"
+               "</form>\n");
+}
+
 void SendLinkPage(httplib::Response &response, const HostInfo &host,
                   const std::string &id, std::uint64_t size) {
   const std::string link = DirectLink(host, id);
@@ -121,6 +135,8 @@ void ServeTessivo(const httplib::Request &request, httplib::Response &response,
     return SendNotFound(response);
   if (id == "notfound-ru")
     return SendNotFoundRussian(response);
+  if (id == "hostile")
+    return SendHostileCaptchaPage(response, state, sid);
   const bool gone = id == "gone";
   const auto file = gone ? nullptr : state.files.Open(id);
   if (!gone && !file)

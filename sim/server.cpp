@@ -4,9 +4,9 @@
 
 #include "hosts.h"
 
-SimServer::SimServer(FileSet files, std::string captchaCode)
+SimServer::SimServer(FileSet files, std::string captchaCode, Faults faults)
     : files_(std::move(files)),
-      sessions_(std::move(captchaCode)), state_{files_, sessions_} {
+      sessions_(std::move(captchaCode)), state_{files_, sessions_, faults} {
   const auto route = [this](const httplib::Request &request,
                             httplib::Response &response) {
     Route(request, response);

@@ -14,7 +14,7 @@
 class SimServer {
 public:
   // captchaCode: every captcha's code; empty for random codes.
-  SimServer(FileSet files, std::string captchaCode);
+  SimServer(FileSet files, std::string captchaCode, Faults faults = {});
   SimServer(const SimServer &) = delete;
   SimServer &operator=(const SimServer &) = delete;
 

@@ -11,9 +11,16 @@
 #include "hosts.h"
 #include "sessions.h"
 
+// Ways the simulated network can misbehave, for testing a host's handling.
+struct Faults {
+  // Downloads announce the whole length, then end halfway.
+  bool truncateDownloads = false;
+};
+
 struct SimState {
   const FileSet &files;
   SessionStore &sessions;
+  Faults faults;
 };
 
 void ServeTessivo(const httplib::Request &request, httplib::Response &response,

@@ -11,15 +11,18 @@ ProcessResult RunProcess(const std::vector<std::string> &argv,
                          const std::string &input) {
   ProcessResult result;
   int out[2], err[2], in[2];
-  if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return result;
+  if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0)
+    return result;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
+    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]})
+      close(fd);
     std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -36,11 +39,13 @@ ProcessResult RunProcess(const std::vector<std::string> &argv,
   int open = 2;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       char buffer[65536];
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {

@@ -1,0 +1,323 @@
+// plghost and the built plug-ins against plgsim over real HTTP: links
+// resolved and downloaded, status pages, captcha retries, redirects,
+// cookies, hostile captcha addresses and interrupted downloads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "process.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Three characters fit both captcha services.
+const std::string kCode = "k7m";
+
+// Pseudo-random bytes of every value, larger than one transfer buffer.
+std::string Blob(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char &c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+class Plghost : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    files_ = new TempDir;
+    WriteFile(*files_ / "notes.txt", "Notes for the end-to-end tests.\n");
+    WriteFile(*files_ / "archive.bin", Blob(3 * 1024 * 1024 + 17));
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
+
+  void SetUp() override { StartSim({}); }
+
+  void StartSim(std::vector<std::string> extra) {
+    std::vector<std::string> args = {
+        "--port", "0", "--files", files_->path(), "--captcha-code", kCode};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim_.reset();
+    sim_ = std::make_unique<SimProcess>(PLGSIM_PATH, args);
+  }
+
+  std::string ConnectTo() const {
+    return "::127.0.0.1:" + std::to_string(sim_->port());
+  }
+
+  // A captcha command that answers with the given lines, one per call,
+  // the last one for every call after, and keeps a record of its calls.
+  std::string Answerer(const std::vector<std::string> &answers) {
+    const std::string script = scratch_ / "answer.sh";
+    std::string text = "#!/bin/sh\n"
+                       "n=$(wc -l < \"$0.calls\" 2>/dev/null || echo 0)\n"
+                       "echo \"$1 $2 $(head -c 4 \"$2\")\" >> \"$0.calls\"\n"
+                       "case $n in\n";
+    for (size_t i = 0; i + 1 < answers.size(); ++i) {
+      text += "  " + std::to_string(i) + ") echo '" + answers[i] + "';;\n";
+    }
+    text += "  *) echo '" + answers.back() + "';;\nesac\n";
+    WriteFile(script, text);
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+  std::vector<std::string> AnswererCalls() const {
+    std::vector<std::string> lines;
+    std::ifstream in(scratch_ / "answer.sh.calls");
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--connect-to", ConnectTo()});
+    args.insert(args.begin(), PLGHOST_PATH);
+    return RunProcess(args);
+  }
+
+  static TempDir *files_;
+  TempDir scratch_;
+  std::unique_ptr<SimProcess> sim_;
+};
+
+TempDir *Plghost::files_ = nullptr;
+
+TEST_F(Plghost, GetsEachServicesFileByteIdentical) {
+  const struct {
+    std::string link, file;
+  } cases[] = {
+      {"http://tessivo.ru/download/archive.bin", "archive.bin"},
+      {"http://www.tessivo.com/download/notes.txt", "notes.txt"},
+      {"http://kalvora.com/file/archive.bin", "archive.bin"},
+      {"http://www.durmelle.com/file/archive.bin", "archive.bin"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir out;
+    const ProcessResult r = Run(
+        {"get", "--captcha-cmd", Answerer({kCode}), "-o", out.path(), c.link});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, out / c.file + "\n");
+    EXPECT_EQ(ReadFile(out / c.file), ReadFile(*files_ / c.file));
+    EXPECT_FALSE(FileIsThere(out / (c.file + ".part")));
+  }
+}
+
+TEST_F(Plghost, ResolvePrintsTheDirectLinks) {
+  const ProcessResult r = Run({"resolve", "--captcha-cmd", Answerer({kCode}),
+                               "http://tessivo.ru/download/notes.txt",
+                               "http://kalvora.com/file/notes.txt",
+                               "http://durmelle.com/file/notes.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "http://dl.tessivo.ru/get/notes.txt/notes.txt\n"
+                   "http://dl.kalvora.com/get/notes.txt/notes.txt\n"
+                   "http://dl.durmelle.com/get/notes.txt/notes.txt\n");
+  // The captcha command sees the plug-in's name and a GIF in its work dir.
+  const std::vector<std::string> calls = AnswererCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("TessivoLink /", 0), 0u) << calls[0];
+  EXPECT_NE(calls[0].find("/TessivoLink/tessivo1.gif GIF8"), std::string::npos)
+      << calls[0];
+  EXPECT_NE(calls[1].find("/KalvoraLink/Kalvora.gif GIF8"), std::string::npos)
+      << calls[1];
+}
+
+TEST_F(Plghost, StatusPagesGiveTheirExitCodes) {
+  const struct {
+    std::string link, status;
+    int exitCode;
+  } cases[] = {
+      {"http://tessivo.ru/download/notfound", "not_found", 13},
+      {"http://tessivo.ru/download/notfound-ru", "not_found", 13},
+      {"http://tessivo.ru/download/gone", "not_found", 13},
+      {"http://kalvora.com/file/notfound", "not_found", 13},
+      {"http://kalvora.com/file/removed", "deleted", 13},
+      {"http://kalvora.com/file/expired", "deleted", 13},
+      {"http://kalvora.com/file/unavailable", "not_found", 13},
+      {"http://kalvora.com/file/busy", "busy", 10},
+      {"http://kalvora.com/file/gone", "not_found", 13},
+      {"http://durmelle.com/file/notfound", "not_found", 13},
+      {"http://durmelle.com/file/invalid", "not_found", 13},
+      {"http://durmelle.com/file/deleted", "not_found", 13},
+      {"http://example.com/file/x", "no_plugin", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.link);
+    const ProcessResult r =
+        Run({"resolve", "--json", "--captcha-cmd", Answerer({kCode}), c.link});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.out.find("\"status\":\"" + c.status + "\""), std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(Plghost, SeveralLinksExitWithTheFirstFailure) {
+  const ProcessResult r =
+      Run({"resolve", "http://durmelle.com/file/notes.txt",
+           "http://example.com/x", "http://durmelle.com/file/deleted"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "http://dl.durmelle.com/get/notes.txt/notes.txt\n");
+  EXPECT_EQ(r.err,
+            "plghost: http://example.com/x: no plug-in for the host "
+            "\"example.com\"\n"
+            "plghost: http://durmelle.com/file/deleted: file not found\n");
+}
+
+TEST_F(Plghost, RejectedCodeGetsANewCaptcha) {
+  const struct {
+    std::string link, wrong;
+  } cases[] = {
+      {"http://tessivo.ru/download/notes.txt", "0000"}, // wrong digits
+      {"http://kalvora.com/file/notes.txt", "abcd"},    // too long to be one
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove(scratch_ / "answer.sh.calls");
+    const ProcessResult r =
+        Run({"resolve", "--captcha-cmd", Answerer({c.wrong, kCode}), c.link});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(AnswererCalls().size(), 2u);
+    EXPECT_NE(r.err.find("the code was rejected; new captcha (attempt 2 of 4)"),
+              std::string::npos)
+        << r.err;
+
+    fs::remove(scratch_ / "answer.sh.calls");
+    const ProcessResult out = Run({"resolve", "--retries", "1", "--captcha-cmd",
+                                   Answerer({c.wrong}), c.link});
+    EXPECT_EQ(out.exitCode, 7) << out.err;
+    EXPECT_EQ(AnswererCalls().size(), 2u);
+  }
+}
+
+TEST_F(Plghost, NoWayToSolveTheCaptcha) {
+  // No terminal and no command: nothing to show the captcha with.
+  const ProcessResult r =
+      Run({"resolve", "http://tessivo.ru/download/notes.txt"});
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_NE(r.err.find("captcha not solved: no terminal"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Plghost, KalvoraRedirectIsReported) {
+  const ProcessResult json =
+      Run({"resolve", "--json", "--captcha-cmd", Answerer({kCode}),
+           "http://kalvora.com/file/notes.txt"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(
+      json.out.find("\"redirect\":\"http://www.kalvora.com/file/notes.txt\""),
+      std::string::npos)
+      << json.out;
+
+  const ProcessResult verbose =
+      Run({"resolve", "-v", "--captcha-cmd", Answerer({kCode}),
+           "http://kalvora.com/file/notes.txt"});
+  EXPECT_NE(verbose.err.find("KalvoraLink: redirected to "
+                             "http://www.kalvora.com/file/notes.txt"),
+            std::string::npos)
+      << verbose.err;
+  EXPECT_NE(verbose.err.find("[KalvoraLink] KalvoraPLG: Code=k7m"),
+            std::string::npos)
+      << verbose.err;
+}
+
+TEST_F(Plghost, CookieJarLetsCurlFetchTheDirectLink) {
+  const std::string jar = scratch_ / "cookies.txt";
+  const ProcessResult r =
+      Run({"resolve", "--cookie-jar", jar, "--captcha-cmd", Answerer({kCode}),
+           "http://kalvora.com/file/archive.bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string link = r.out.substr(0, r.out.size() - 1);
+  EXPECT_EQ(fs::status(jar).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string saved = scratch_ / "by-curl.bin";
+  const ProcessResult curl =
+      RunProcess({"/usr/bin/curl", "-sS", "-f", "--connect-to", ConnectTo(),
+                  "-b", jar, "-o", saved, link});
+  EXPECT_EQ(curl.exitCode, 0) << curl.err;
+  EXPECT_EQ(ReadFile(saved), ReadFile(*files_ / "archive.bin"));
+
+  // Without the session's cookie the link is refused.
+  const ProcessResult bare =
+      RunProcess({"/usr/bin/curl", "-sS", "-f", "--connect-to", ConnectTo(),
+                  "-o", scratch_ / "bare.bin", link});
+  EXPECT_NE(bare.exitCode, 0);
+}
+
+TEST_F(Plghost, HostileCaptchaAddressWritesNothingOutsideTheWorkDir) {
+  const std::string work = scratch_ / "work";
+  fs::remove("/tmp/plgsim-hostile.gif");
+  const ProcessResult r =
+      Run({"resolve", "--workdir", work, "--debug", "--captcha-cmd",
+           Answerer({kCode}), "http://tessivo.ru/download/hostile"});
+  // The image's odd address finds no image: the download fails.
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_FALSE(fs::exists("/tmp/plgsim-hostile.gif"));
+  // Only the plug-ins' directories, and in Tessivo's only its page copy.
+  std::vector<std::string> entries;
+  for (const auto &e : fs::recursive_directory_iterator(scratch_.path())) {
+    entries.push_back(fs::relative(e.path(), scratch_.path()).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"answer.sh", "work", "work/DurmelleLink",
+                                      "work/KalvoraLink", "work/TessivoLink",
+                                      "work/TessivoLink/tessivo1.html"}));
+}
+
+TEST_F(Plghost, InterruptedDownloadLeavesOnlyAPartFile) {
+  StartSim({"--truncate-downloads"});
+  TempDir out;
+  const ProcessResult cut =
+      Run({"get", "-o", out.path(), "http://durmelle.com/file/archive.bin"});
+  EXPECT_EQ(cut.exitCode, 3) << cut.err;
+  EXPECT_NE(cut.err.find("download interrupted"), std::string::npos) << cut.err;
+  EXPECT_FALSE(FileIsThere(out / "archive.bin"));
+  const std::string part = ReadFile(out / "archive.bin.part");
+  const std::string whole = ReadFile(*files_ / "archive.bin");
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_LT(part.size(), whole.size());
+  EXPECT_EQ(part, whole.substr(0, part.size()));
+
+  // Against a sound server the next run resumes the part to the whole file.
+  StartSim({});
+  const ProcessResult resumed =
+      Run({"get", "-o", out.path(), "http://durmelle.com/file/archive.bin"});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(ReadFile(out / "archive.bin"), whole);
+  EXPECT_FALSE(FileIsThere(out / "archive.bin.part"));
+}
+
+TEST_F(Plghost, PluginsCommandListsTheAnnouncedHosts) {
+  const ProcessResult r = RunProcess({PLGHOST_PATH, "plugins"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "DurmelleLink: durmelle.com www.durmelle.com\n"
+                   "KalvoraLink: kalvora.com www.kalvora.com\n"
+                   "TessivoLink: tessivo.ru www.tessivo.ru tessivo.com "
+                   "www.tessivo.com tessivo.net www.tessivo.net tessivo.org\n");
+}
+
+TEST_F(Plghost, BadCommandLines) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{PLGHOST_PATH},
+        {PLGHOST_PATH, "resolve"},
+        {PLGHOST_PATH, "resolve", "--retries", "x", "http://a/"},
+        {PLGHOST_PATH, "fetch", "http://a/"}}) {
+    EXPECT_EQ(RunProcess(args).exitCode, 15) << args.size();
+  }
+  EXPECT_EQ(RunProcess({PLGHOST_PATH, "get", "--help"}).exitCode, 0);
+}
+
+} // namespace
