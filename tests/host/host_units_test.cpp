@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "answer.h"
+#include "captcha.h"
 #include "download.h"
 #include "form_encoding.h"
 #include "plugin_registry.h"
@@ -168,6 +169,20 @@ TEST(IsInside, Cases) {
   for (const auto &c : cases) {
     EXPECT_EQ(IsInside(dir.path(), c.path), c.inside) << c.path;
   }
+}
+
+TEST(DrawImage, AnImageIsDrawnAndOtherBytesAreRefused) {
+  using namespace std::string_literals;
+  TempDir dir;
+  // A 2x2 grey-scale picture (PGM), which the image decoder reads too.
+  WriteFile(dir / "one.gif", "P5\n2 2\n255\n\x00\xff\xff\x00"s);
+  WriteFile(dir / "page.gif", "<html>404 Not Found</html>");
+  std::string error;
+  EXPECT_NE(DrawImage(dir / "one.gif", 20, error), "");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(DrawImage(dir / "page.gif", 20, error), "");
+  EXPECT_NE(error.find("not an image"), std::string::npos) << error;
+  EXPECT_EQ(DrawImage(dir / "missing.gif", 20, error), "");
 }
 
 } // namespace
