@@ -67,6 +67,16 @@ std::optional<std::string> RunCommand(const std::string &command,
 
 } // namespace
 
+bool IsImage(const std::string &path, std::string &error) {
+  int width = 0, height = 0, channels = 0;
+  if (stbi_info(path.c_str(), &width, &height, &channels) == 0) {
+    error = "the captcha image " + path + " is not an image (" +
+            stbi_failure_reason() + ")";
+    return false;
+  }
+  return true;
+}
+
 std::string DrawImage(const std::string &imagePath, int maxColumns,
                       std::string &error) {
   int width = 0, height = 0, channels = 0;

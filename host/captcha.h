@@ -20,6 +20,10 @@ std::optional<std::string> SolveCaptcha(const CaptchaSettings &settings,
                                         const std::string &imagePath,
                                         std::string &error);
 
+// Whether the file at path holds an image that can be shown; error tells
+// why not.
+bool IsImage(const std::string &path, std::string &error);
+
 // The image drawn as terminal text, or empty with error set.
 std::string DrawImage(const std::string &imagePath, int maxColumns,
                       std::string &error);

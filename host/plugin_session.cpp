@@ -40,6 +40,12 @@ struct HostCalls {
       s.record_.networkError = u + ": " + response.error;
       return;
     }
+    // The body still goes to the plug-in: services send status pages with
+    // error statuses. Should it find nothing there, this is why.
+    if (response.status >= 500) {
+      s.record_.networkError =
+          u + ": HTTP status " + std::to_string(response.status);
+    }
     Deliver(capture, response.body);
   }
 
@@ -76,6 +82,10 @@ struct HostCalls {
     if (!response.ok) {
       s.record_.networkError = u + ": " + response.error;
       return;
+    }
+    if (response.status >= 500) {
+      s.record_.networkError =
+          u + ": HTTP status " + std::to_string(response.status);
     }
     Deliver(capture, response.body);
   }
@@ -116,6 +126,11 @@ struct HostCalls {
     PluginSession &s = *current;
     s.record_.captchaShown = true;
     std::string error;
+    // What came instead of the image is most often an error page.
+    if (!IsImage(Text(imagePath), error)) {
+      s.record_.networkError = error;
+      return;
+    }
     const std::optional<std::string> code =
         SolveCaptcha(s.settings_.captcha, s.name_, Text(imagePath), error);
     if (!code) {

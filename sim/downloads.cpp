@@ -73,15 +73,20 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const char *type = "application/octet-stream";
   if (length == 0)
     return response.set_content("", type);
-  // Past this offset a truncating download ends the connection.
-  const std::uint64_t cut =
-      state.faults.truncateDownloads ? length / 2 : length;
+  // Past this offset a faulty download ends the connection or stalls.
+  const Fault fault = state.faults.fault;
+  const bool cutShort =
+      fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads;
+  const std::uint64_t cut = cutShort ? length / 2 : length;
   response.set_content_provider(
       length, type,
-      [file, begin, cut](std::size_t offset, std::size_t left,
-                         httplib::DataSink &sink) {
-        if (offset >= cut)
+      [file, begin, cut, faults = state.faults](
+          std::size_t offset, std::size_t left, httplib::DataSink &sink) {
+        if (offset >= cut) {
+          if (faults.fault == Fault::kStallDownloads)
+            Stall(faults);
           return false;
+        }
         std::vector<char> buffer(
             std::min<std::uint64_t>({left, kChunk, cut - offset}));
         const std::size_t got =

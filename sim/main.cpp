@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "files.h"
@@ -30,9 +31,19 @@ int main(int argc, char **argv) {
   app.add_option("--captcha-code", captchaCode,
                  "Use this code for every captcha instead of random ones");
   Faults faults;
-  app.add_flag("--truncate-downloads", faults.truncateDownloads,
-               "Fault: downloads announce their whole length and end "
-               "halfway");
+  const std::map<std::string, Fault> faultNames = {
+      {"truncate-downloads", Fault::kTruncateDownloads},
+      {"stall-downloads", Fault::kStallDownloads},
+      {"error-500", Fault::kError500},
+      {"redirect-loop", Fault::kRedirectLoop},
+      {"bad-captcha", Fault::kBadCaptcha},
+  };
+  app.add_option("--fault", faults.fault,
+                 "Misbehave, to test a client: truncate-downloads (the whole "
+                 "length announced, half sent), stall-downloads (half sent, "
+                 "then silence), error-500 (pages), redirect-loop (pages), "
+                 "bad-captcha (captchas that are no image)")
+      ->transform(CLI::CheckedTransformer(faultNames));
   CLI11_PARSE(app, argc, argv);
 
   // The signals that end the server are taken by sigwait below, so every

@@ -7,6 +7,7 @@
 SimServer::SimServer(FileSet files, std::string captchaCode, Faults faults)
     : files_(std::move(files)),
       sessions_(std::move(captchaCode)), state_{files_, sessions_, faults} {
+  state_.faults.stopping = &stopping_;
   const auto route = [this](const httplib::Request &request,
                             httplib::Response &response) {
     Route(request, response);
@@ -31,6 +32,30 @@ int SimServer::Bind(int port) {
 
 bool SimServer::Listen() { return server_.listen_after_bind(); }
 
+bool SimServer::ServeFault(const httplib::Request &request,
+                           httplib::Response &response) {
+  switch (state_.faults.fault) {
+  case Fault::kError500:
+    response.status = 500;
+    response.set_content("<h1>Internal Server Error</h1>\n", "text/html");
+    return true;
+  case Fault::kRedirectLoop:
+    response.set_redirect(
+        "http://" + request.get_header_value("Host") + request.target, 302);
+    return true;
+  case Fault::kBadCaptcha:
+    if (request.path.starts_with("/random/images/") ||
+        request.path == "/capgen.php") {
+      response.set_content("<html><body>Too many requests</body></html>\n",
+                           "image/gif");
+      return true;
+    }
+    return false;
+  default:
+    return false;
+  }
+}
+
 void SimServer::Route(const httplib::Request &request,
                       httplib::Response &response) {
   const auto host = LookUpHost(request.get_header_value("Host"));
@@ -39,6 +64,8 @@ void SimServer::Route(const httplib::Request &request,
     response.set_content("plgsim serves no site of that name\n", "text/plain");
     return;
   }
+  if (host->role != HostRole::kDownloads && ServeFault(request, response))
+    return;
   switch (host->role) {
   case HostRole::kToWww:
     response.set_redirect("http://www." + host->domain + request.target, 301);

@@ -23,11 +23,18 @@ public:
   // Serves until Stop; false when serving failed.
   bool Listen();
   bool IsRunning() const { return server_.is_running(); }
-  void Stop() { server_.stop(); }
+  void Stop() {
+    stopping_ = true;
+    server_.stop();
+  }
 
 private:
   void Route(const httplib::Request &request, httplib::Response &response);
+  // Answers for the fault being simulated; false when it leaves the
+  // request alone.
+  bool ServeFault(const httplib::Request &request, httplib::Response &response);
 
+  std::atomic<bool> stopping_{false};
   FileSet files_;
   SessionStore sessions_;
   SimState state_;

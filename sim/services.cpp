@@ -1,6 +1,8 @@
 #include "services.h"
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "http_util.h"
 
@@ -33,4 +35,9 @@ std::uint64_t CaptchaSeed() {
 
 std::string DirectLink(const HostInfo &host, const std::string &id) {
   return "http://dl." + host.domain + "/get/" + id + "/" + id;
+}
+
+void Stall(const Faults &faults) {
+  for (int i = 0; i < 1200 && !(faults.stopping && *faults.stopping); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

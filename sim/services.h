@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <string>
 
 #include "files.h"
@@ -12,10 +13,23 @@
 #include "sessions.h"
 
 // Ways the simulated network can misbehave, for testing a host's handling.
-struct Faults {
-  // Downloads announce the whole length, then end halfway.
-  bool truncateDownloads = false;
+enum class Fault {
+  kNone,
+  kTruncateDownloads, // downloads announce their whole length, end halfway
+  kStallDownloads,    // downloads send half, then nothing until the end
+  kError500,          // every page answers 500 Internal Server Error
+  kRedirectLoop,      // every page redirects to itself
+  kBadCaptcha,        // captcha images are an HTML page, not an image
 };
+
+struct Faults {
+  Fault fault = Fault::kNone;
+  // Set when the server shuts down, so that stalled answers end.
+  const std::atomic<bool> *stopping = nullptr;
+};
+
+// Waits until the server shuts down, or for a minute at most.
+void Stall(const Faults &faults);
 
 struct SimState {
   const FileSet &files;

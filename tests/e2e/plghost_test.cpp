@@ -62,7 +62,7 @@ protected:
   std::string Answerer(const std::vector<std::string> &answers) {
     const std::string script = scratch_ / "answer.sh";
     std::string text = "#!/bin/sh\n"
-                       "n=$(wc -l < \"$0.calls\" 2>/dev/null || echo 0)\n"
+                       "n=$(cat \"$0.calls\" 2>/dev/null | wc -l)\n"
                        "echo \"$1 $2 $(head -c 4 \"$2\")\" >> \"$0.calls\"\n"
                        "case $n in\n";
     for (size_t i = 0; i + 1 < answers.size(); ++i) {
@@ -278,7 +278,7 @@ TEST_F(Plghost, HostileCaptchaAddressWritesNothingOutsideTheWorkDir) {
 }
 
 TEST_F(Plghost, InterruptedDownloadLeavesOnlyAPartFile) {
-  StartSim({"--truncate-downloads"});
+  StartSim({"--fault", "truncate-downloads"});
   TempDir out;
   const ProcessResult cut =
       Run({"get", "-o", out.path(), "http://durmelle.com/file/archive.bin"});
@@ -298,6 +298,47 @@ TEST_F(Plghost, InterruptedDownloadLeavesOnlyAPartFile) {
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_EQ(ReadFile(out / "archive.bin"), whole);
   EXPECT_FALSE(FileIsThere(out / "archive.bin.part"));
+}
+
+TEST_F(Plghost, FaultyNetworkGivesTheNetworkExitCode) {
+  const struct {
+    std::string fault, command, link, message;
+  } cases[] = {
+      {"error-500", "resolve", "http://durmelle.com/file/notes.txt",
+       "HTTP status 500"},
+      {"redirect-loop", "resolve", "http://kalvora.com/file/notes.txt",
+       "redirects"},
+      {"bad-captcha", "resolve", "http://tessivo.ru/download/notes.txt",
+       "is not an image"},
+      {"bad-captcha", "resolve", "http://kalvora.com/file/notes.txt",
+       "is not an image"},
+      {"stall-downloads", "get", "http://durmelle.com/file/archive.bin",
+       "timed out"},
+      {"truncate-downloads", "get", "http://tessivo.ru/download/archive.bin",
+       "download interrupted"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault + " " + c.link);
+    StartSim({"--fault", c.fault});
+    fs::remove(scratch_ / "answer.sh.calls");
+    TempDir out;
+    std::vector<std::string> args = {c.command, "--max-time", "2",
+                                     "--captcha-cmd", Answerer({kCode})};
+    if (c.command == "get")
+      args.insert(args.end(), {"-o", out.path()});
+    args.push_back(c.link);
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // One line for the failure.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // No captcha is put to anyone when there is no image to show.
+    if (c.fault == "bad-captcha") {
+      EXPECT_TRUE(AnswererCalls().empty());
+    }
+    // Never a partial file under the final name.
+    EXPECT_FALSE(FileIsThere(out / "archive.bin"));
+  }
 }
 
 TEST_F(Plghost, PluginsCommandListsTheAnnouncedHosts) {
