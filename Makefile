@@ -14,13 +14,15 @@ build: deps
 
 test: build
 	ctest --preset native
+	$(MAKE) --no-print-directory asan
 
 # plgsim and plghost on this machine: one link of each service downloaded
 # into ./downloads/ and checked.
 demo: build
 	scripts/demo
 
-# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a
+# finding stops the run. Part of `make test`.
 asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan

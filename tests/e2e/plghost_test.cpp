@@ -3,9 +3,11 @@
 // cookies, hostile captcha addresses and interrupted downloads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "process.h"
 #include "sim_process.h"
@@ -81,9 +83,18 @@ protected:
     return lines;
   }
 
+  // plghost with args, run under $PLGHOST_WRAPPER when that is set (e.g.
+  // a valgrind command line, words split at spaces).
   ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"--connect-to", ConnectTo()});
     args.insert(args.begin(), PLGHOST_PATH);
+    if (const char *wrapper = std::getenv("PLGHOST_WRAPPER")) {
+      std::istringstream words(wrapper);
+      std::vector<std::string> prefix;
+      for (std::string word; words >> word;)
+        prefix.push_back(word);
+      args.insert(args.begin(), prefix.begin(), prefix.end());
+    }
     return RunProcess(args);
   }
 

@@ -11,8 +11,8 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs argv[0] with the arguments, stdin from /dev/null (or input when
-// given), and waits for it.
+// Runs argv[0] (looked up in PATH when it has no slash) with the arguments,
+// stdin from /dev/null (or input when given), and waits for it.
 ProcessResult RunProcess(const std::vector<std::string> &argv,
                          const std::string &input = "");
 
