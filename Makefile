@@ -1,7 +1,7 @@
 # The front door: `make test` installs what is missing, builds and runs every
 # suite; `make build` places the plug-ins in dist/; `make demo` shows the
 # whole chain working against the built-in simulator.
-.PHONY: all deps build test demo asan clean
+.PHONY: all deps build test demo asan memcheck long-run clean
 
 all: build
 
@@ -14,6 +14,7 @@ build: deps
 
 test: build
 	ctest --preset native
+	scripts/valgrind-check
 	$(MAKE) --no-print-directory asan
 
 # plgsim and plghost on this machine: one link of each service downloaded
@@ -27,6 +28,16 @@ asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The plug-in and end-to-end suites under valgrind's memcheck (also run by
+# `make test`).
+memcheck: build
+	scripts/valgrind-check
+
+# Resident memory over ten thousand requests per plug-in and a thousand
+# links through plghost; fails if it grows.
+long-run: build
+	scripts/long-run
 
 clean:
 	rm -rf build dist
