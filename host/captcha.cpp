@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -120,6 +121,9 @@ std::optional<std::string> SolveCaptcha(const CaptchaSettings &settings,
     error = "no terminal to show the captcha on; use --captcha-cmd";
     return std::nullopt;
   }
+  // One captcha at a time on the terminal, whatever runs in parallel.
+  static std::mutex terminal;
+  std::lock_guard<std::mutex> lock(terminal);
   const std::string drawn = DrawImage(imagePath, 60, error);
   if (drawn.empty())
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "batch.h"
 #include "exit_codes.h"
 #include "link_runner.h"
 #include "plugin_registry.h"
@@ -21,6 +22,8 @@ namespace {
 
 struct Options {
   std::vector<std::string> links;
+  std::string inputFile;
+  int jobs = 1;
   std::string pluginDir = PLGHOST_PLUGIN_DIR;
   std::string workDir;
   std::string outputDir = ".";
@@ -37,7 +40,16 @@ struct Options {
 
 // The options of resolve and get, in one table.
 void AddLinkOptions(CLI::App *command, Options &o) {
-  command->add_option("URL", o.links, "Download-page links")->required();
+  command->add_option("URL", o.links, "Download-page links");
+  command->add_option("-i,--input", o.inputFile,
+                      "Read links from FILE, one a line (\"-\": standard "
+                      "input); blank lines and lines starting with # are "
+                      "skipped");
+  command
+      ->add_option("-j,--jobs", o.jobs,
+                   "Links of different plug-ins to run at once")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   command
       ->add_option("--plugins", o.pluginDir, "Directory of the .plg plug-ins")
       ->capture_default_str();
@@ -97,6 +109,31 @@ std::string Dump(const nlohmann::json &j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// What became of the links, for the summary line.
+struct Tally {
+  int done = 0, gone = 0, busy = 0, failed = 0;
+  const char *doneWord = "resolved";
+
+  void Count(const LinkResult &r) {
+    if (r.exitCode == kExitOk) {
+      ++done;
+      if (r.status == "downloaded")
+        doneWord = "downloaded";
+    } else if (r.exitCode == kExitDead) {
+      ++gone;
+    } else if (r.exitCode == kExitBusy) {
+      ++busy;
+    } else {
+      ++failed;
+    }
+  }
+  std::string Line() const {
+    return std::to_string(done) + " " + doneWord + ", " + std::to_string(gone) +
+           " gone, " + std::to_string(busy) + " busy, " +
+           std::to_string(failed) + " failed";
+  }
+};
+
 void WriteCookieJar(const std::string &path, const PluginRegistry &registry) {
   std::ofstream jar(path, std::ios::trunc);
   jar << "# Netscape HTTP Cookie File\n";
@@ -147,6 +184,24 @@ int ListPlugins(const Options &o) {
 
 int RunLinks(const Options &o, bool download) {
   std::mutex logMutex;
+  std::vector<std::string> links;
+  if (!o.inputFile.empty()) {
+    std::ifstream file;
+    if (o.inputFile != "-") {
+      file.open(o.inputFile);
+      if (!file) {
+        std::cerr << "plghost: cannot read " << o.inputFile << "\n";
+        return kExitUsage;
+      }
+    }
+    links = ReadLinkList(o.inputFile == "-" ? std::cin : file);
+  }
+  links.insert(links.end(), o.links.begin(), o.links.end());
+  if (links.empty()) {
+    std::cerr << "plghost: no links given (URL... or -i FILE)\n";
+    return kExitUsage;
+  }
+
   std::ofstream log;
   if (!o.logFile.empty()) {
     log.open(o.logFile, std::ios::app);
@@ -155,7 +210,9 @@ int RunLinks(const Options &o, bool download) {
       return kExitUsage;
     }
   }
-  const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  // Links read from standard input leave no terminal to type codes on.
+  const bool terminal =
+      isatty(STDIN_FILENO) && isatty(STDERR_FILENO) && o.inputFile != "-";
   HostSettings settings;
   settings.http.connectTo = o.connectTo;
   settings.http.maxTimeSeconds = o.maxTime;
@@ -186,7 +243,8 @@ int RunLinks(const Options &o, bool download) {
   run.retries = o.retries;
   run.download = download;
   run.outputDir = o.outputDir;
-  run.progressBar = isatty(STDERR_FILENO);
+  // Bars of parallel downloads would overwrite each other.
+  run.progressBar = isatty(STDERR_FILENO) && o.jobs == 1;
 
   int exitCode = kExitOk;
   {
@@ -200,8 +258,9 @@ int RunLinks(const Options &o, bool download) {
                   << "\n";
       }
     }
-    for (const std::string &link : o.links) {
-      const LinkResult result = RunLink(registry, link, run);
+    Tally tally;
+    RunBatch(registry, links, run, o.jobs, [&](const LinkResult &result) {
+      tally.Count(result);
       if (o.json) {
         std::cout << Dump(ToJson(result)) << "\n" << std::flush;
       } else if (result.exitCode == kExitOk) {
@@ -210,11 +269,17 @@ int RunLinks(const Options &o, bool download) {
       }
       if (result.exitCode != kExitOk) {
         if (!o.json) {
-          std::cerr << "plghost: " << link << ": " << result.message << "\n";
+          std::lock_guard<std::mutex> lock(logMutex);
+          std::cerr << "plghost: " << result.link << ": " << result.message
+                    << "\n";
         }
         if (exitCode == kExitOk)
           exitCode = result.exitCode;
       }
+    });
+    if (links.size() > 1) {
+      std::cerr << "plghost: " << links.size() << " links: " << tally.Line()
+                << "\n";
     }
     if (!o.cookieJar.empty())
       WriteCookieJar(o.cookieJar, registry);

@@ -180,10 +180,64 @@ TEST_F(Plghost, SeveralLinksExitWithTheFirstFailure) {
            "http://example.com/x", "http://durmelle.com/file/deleted"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "http://dl.durmelle.com/get/notes.txt/notes.txt\n");
-  EXPECT_EQ(r.err,
-            "plghost: http://example.com/x: no plug-in for the host "
-            "\"example.com\"\n"
-            "plghost: http://durmelle.com/file/deleted: file not found\n");
+  EXPECT_EQ(r.err, "plghost: http://example.com/x: no plug-in for the host "
+                   "\"example.com\"\n"
+                   "plghost: http://durmelle.com/file/deleted: file not found\n"
+                   "plghost: 3 links: 1 resolved, 1 gone, 0 busy, 1 failed\n");
+}
+
+TEST_F(Plghost, BatchFileInParallelKeepsInputOrder) {
+  const std::string list = scratch_ / "links.txt";
+  WriteFile(list, "# one link a line\n"
+                  "http://tessivo.ru/download/notes.txt\n"
+                  "\n"
+                  "  http://kalvora.com/file/notes.txt  \r\n"
+                  "http://durmelle.com/file/archive.bin\n"
+                  "http://example.com/x\n"
+                  "   # an indented comment\n"
+                  "http://tessivo.ru/download/archive.bin\n"
+                  "http://kalvora.com/file/archive.bin\n"
+                  "http://durmelle.com/file/notes.txt\n");
+  const ProcessResult r =
+      Run({"resolve", "-j", "3", "-i", list, "--captcha-cmd", Answerer({kCode}),
+           "http://kalvora.com/file/busy"});
+  EXPECT_EQ(r.exitCode, 2) << r.err; // the first failure: no plug-in
+  // Links of one plug-in never share its one capture slot, so every link
+  // gets its own file's direct link.
+  EXPECT_EQ(r.out, "http://dl.tessivo.ru/get/notes.txt/notes.txt\n"
+                   "http://dl.kalvora.com/get/notes.txt/notes.txt\n"
+                   "http://dl.durmelle.com/get/archive.bin/archive.bin\n"
+                   "http://dl.tessivo.ru/get/archive.bin/archive.bin\n"
+                   "http://dl.kalvora.com/get/archive.bin/archive.bin\n"
+                   "http://dl.durmelle.com/get/notes.txt/notes.txt\n");
+  EXPECT_NE(r.err.find("plghost: http://example.com/x: no plug-in"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("plghost: 8 links: 6 resolved, 0 gone, 1 busy, "
+                       "1 failed\n"),
+            std::string::npos)
+      << r.err;
+
+  // JSON objects come in input order too, and "-" reads standard input.
+  std::vector<std::string> args = {
+      PLGHOST_PATH, "resolve", "--json",       "-j",       "2",
+      "-i",         "-",       "--connect-to", ConnectTo()};
+  const ProcessResult json = RunProcess(
+      args, "http://durmelle.com/file/deleted\nhttp://durmelle.com/file/"
+            "notes.txt\nhttp://kalvora.com/file/removed\n");
+  EXPECT_EQ(json.exitCode, 13) << json.err;
+  const size_t first = json.out.find("file/deleted");
+  const size_t second = json.out.find("file/notes.txt");
+  const size_t third = json.out.find("file/removed");
+  EXPECT_TRUE(first < second && second < third) << json.out;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3);
+}
+
+TEST_F(Plghost, NoLinksIsABadCommandLine) {
+  const std::string empty = scratch_ / "empty.txt";
+  WriteFile(empty, "# nothing\n\n");
+  EXPECT_EQ(Run({"resolve", "-i", empty}).exitCode, 15);
+  EXPECT_EQ(Run({"resolve", "-i", scratch_ / "missing.txt"}).exitCode, 15);
 }
 
 TEST_F(Plghost, RejectedCodeGetsANewCaptcha) {
