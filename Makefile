@@ -8,12 +8,17 @@ all: build
 deps:
 	@scripts/deps
 
+# Linux x86-64 into dist/linux-x86_64/, 32-bit Windows into dist/win32/.
 build: deps
 	cmake --preset native >/dev/null
 	cmake --build --preset native
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32
 
+# The Windows suite runs under Wine.
 test: build
 	ctest --preset native
+	ctest --preset win32
 	scripts/valgrind-check
 	$(MAKE) --no-print-directory asan
 

@@ -10,9 +10,17 @@ function(add_plugin name)
     LIBRARY_OUTPUT_DIRECTORY "${PLG_DIST_DIR}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${name} PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/common/plugin.map")
-  if(NOT PLG_SANITIZE)
-    target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+  if(WIN32)
+    # The names and ordinals come from the .def file; the runtimes go inside
+    # the DLL, since a host's machine has no MinGW DLLs.
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/common/plugin.def")
+    target_link_options(${name} PRIVATE
+      -static -static-libgcc -static-libstdc++)
+  else()
+    target_link_options(${name} PRIVATE
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/common/plugin.map")
+    if(NOT PLG_SANITIZE)
+      target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+    endif()
   endif()
 endfunction()
