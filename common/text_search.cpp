@@ -31,6 +31,21 @@ unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
 char AsciiFold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
+// How common a byte is in pages: markup and spacing most, then small
+// letters, digits and the bytes above 0x7F, then the rest (capitals, "_"
+// and most punctuation).
+int Commonness(char c) {
+  if (c == '\0')
+    return 1; // strchr would find every string's end
+  if (std::strchr(" \t\r\n<>\"'=/", c) != nullptr)
+    return 3;
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+      static_cast<unsigned char>(c) >= 0x80 ||
+      std::strchr(".,:;-&#%?!()", c) != nullptr)
+    return 2;
+  return 1;
+}
+
 #if PLG_TEXT_SSE2
 __m128i Load(const char *at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
@@ -166,25 +181,43 @@ size_t FindExact(std::string_view text, std::string_view pattern, size_t from) {
   const size_t last = text.size() - n; // the last possible start
   size_t i = from;
 
-#if PLG_TEXT_SSE2
-  if (n >= 2) {
-    // memchr leaps over text without the first byte fastest, as long as
-    // that byte is rare. Once its false starts come more often than one
-    // in 256 bytes (a call costs about what the blocks below take for
-    // that many), blocks of candidates are tested by their first and last
-    // bytes together, which few places share.
+  // memchr leaps over text without the pattern's rarest byte fastest, as
+  // long as that byte stays rare in this text. With SSE2, once false
+  // starts come more often than one in 256 bytes (a call costs about what
+  // the blocks below take for that many), blocks of candidates are tested
+  // by their first and last bytes together, which few places share.
+  size_t leap = 0;
+  for (size_t k = 1; k < n; ++k) {
+    if (Commonness(p[k]) < Commonness(p[leap]))
+      leap = k;
+  }
+  // Leaps on from i. True when that settled the search, with the answer
+  // in found; false when it gave up for the blocks, with i where they go
+  // on.
+  size_t found = npos;
+  const auto leapFromI = [&](bool mayGiveUp) {
     size_t falseStarts = 0;
     while (i <= last) {
-      const void *hit = std::memchr(t + i, p[0], last - i + 1);
+      const void *hit = std::memchr(t + i + leap, p[leap], last - i + 1);
       if (hit == nullptr)
-        return npos;
-      const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - t);
-      if (std::memcmp(t + at + 1, p + 1, n - 1) == 0)
-        return at;
-      i = at + 1;
-      if (++falseStarts >= 16 && falseStarts * 256 > i - from)
         break;
+      const size_t at =
+          static_cast<size_t>(static_cast<const char *>(hit) - t) - leap;
+      if (std::memcmp(t + at, p, n) == 0) {
+        found = at;
+        break;
+      }
+      i = at + 1;
+      if (mayGiveUp && ++falseStarts >= 16 && falseStarts * 256 > i - from)
+        return false;
     }
+    return true;
+  };
+
+#if PLG_TEXT_SSE2
+  if (n >= 2) {
+    if (leapFromI(true))
+      return found;
     const __m128i first = _mm_set1_epi8(p[0]);
     const __m128i lastByte = _mm_set1_epi8(p[n - 1]);
     // 32 candidates a round; their last bytes end before the text's end.
@@ -208,35 +241,9 @@ size_t FindExact(std::string_view text, std::string_view pattern, size_t from) {
   }
 #endif
 
-  // memchr finds each next first byte, memcmp checks the rest.
-  while (i <= last) {
-    const void *hit = std::memchr(t + i, p[0], last - i + 1);
-    if (hit == nullptr)
-      return npos;
-    const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - t);
-    if (std::memcmp(t + at + 1, p + 1, n - 1) == 0)
-      return at;
-    i = at + 1;
-  }
-  return npos;
+  leapFromI(false); // the rest, or all of it without SSE2
+  return found;
 }
-
-namespace {
-
-// How common a byte is in pages: markup and spacing most, then small
-// letters, digits and the bytes above 0x7F, then the rest (capitals, "_"
-// and most punctuation).
-int Commonness(char c) {
-  if (std::strchr(" \t\r\n<>\"'=/", c) != nullptr && c != '\0')
-    return 3;
-  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-      static_cast<unsigned char>(c) >= 0x80 ||
-      std::strchr(".,:;-&#%?!()", c) != nullptr)
-    return 2;
-  return 1;
-}
-
-} // namespace
 
 EitherCaseSearch::EitherCaseSearch(std::string_view text,
                                    std::string_view pattern,
