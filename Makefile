@@ -1,7 +1,7 @@
 # The front door: `make test` installs what is missing, builds and runs every
 # suite; `make build` places the plug-ins in dist/; `make demo` shows the
 # whole chain working against the built-in simulator.
-.PHONY: all deps build test demo asan memcheck long-run clean
+.PHONY: all deps build test demo asan memcheck long-run bench clean
 
 all: build
 
@@ -26,6 +26,11 @@ test: build
 # into ./downloads/ and checked.
 demo: build
 	scripts/demo
+
+# Throughput of the text searches, the resolvers and a 1 GiB download, each
+# as a ratio to its reference measured in the same run (docs/performance.md).
+bench: build
+	bench/run
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a
 # finding stops the run. Part of `make test`.

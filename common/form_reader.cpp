@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text_search.h"
 #include "text_utils.h"
 
 namespace {
@@ -19,7 +20,7 @@ public:
 
   size_t Find(std::string_view text, size_t from) {
     if (!searched_ || (hit_ != npos && hit_ < from)) {
-      hit_ = text.find(marker_, from);
+      hit_ = textsearch::FindExact(text, marker_, from);
       searched_ = true;
     }
     return hit_;
@@ -31,18 +32,41 @@ private:
   bool searched_ = false;
 };
 
+// Where a bare value ends: the first space or ">" at or after its start.
+// The answer for an earlier start still holds for a later one up to that
+// byte, and "none" holds for every later one, so a reader whose values
+// come in page order scans each byte once, even where no such byte
+// follows for a long way.
+class BareEnd {
+public:
+  size_t Find(std::string_view w, size_t start) {
+    if (!searched_ || start < from_ || (end_ != npos && end_ < start)) {
+      end_ = textsearch::FindFirstOf(w, " >", start);
+      from_ = start;
+      searched_ = true;
+    }
+    return end_;
+  }
+
+private:
+  size_t from_ = 0;
+  size_t end_ = npos;
+  bool searched_ = false;
+};
+
 // The value of the attribute whose marker stands at markerPos: up to the
 // matching quote when it opens with one, otherwise up to a space or ">";
 // empty when that end is missing.
-std::string ReadValue(std::string_view w, size_t markerPos, size_t markerLen) {
+std::string ReadValue(std::string_view w, size_t markerPos, size_t markerLen,
+                      BareEnd &bareEnd) {
   const size_t s = markerPos + markerLen;
   if (s < w.size() && (w[s] == '"' || w[s] == '\'')) {
     const size_t close = w.find(w[s], s + 1);
     return close == npos ? std::string()
                          : std::string(w.substr(s + 1, close - s - 1));
   }
-  const int end = FirstOfChars(" >", w.substr(s));
-  return end == 0 ? std::string() : std::string(w.substr(s, end - 1));
+  const size_t end = bareEnd.Find(w, s);
+  return end == npos ? std::string() : std::string(w.substr(s, end - s));
 }
 
 // An attribute read at one marker position: while the marker's position
@@ -56,7 +80,7 @@ public:
 
   const std::string &ReadAt(std::string_view w, size_t pos) {
     if (pos != readPos_) {
-      value_ = ReadValue(w, pos, marker_.size());
+      value_ = ReadValue(w, pos, marker_.size(), bareEnd_);
       readPos_ = pos;
     }
     return value_;
@@ -65,6 +89,7 @@ public:
 private:
   std::string_view marker_;
   ForwardSearch search_;
+  BareEnd bareEnd_;
   size_t readPos_ = npos;
   std::string value_;
 };
@@ -73,21 +98,30 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 } // namespace
 
-void ReadForm(std::string page, std::string &action, std::string &fields,
+void ReadForm(const std::string &page, std::string &action, std::string &fields,
               bool trimFields) {
+  if (&page == &fields) {
+    // Clearing fields would erase the page.
+    const std::string copy(page);
+    return ReadForm(copy, action, fields, trimFields);
+  }
   fields.clear();
-  const size_t formStart = page.find("<form");
+  const size_t formStart = textsearch::FindExact(page, "<form", 0);
   if (formStart == npos)
     return;
   std::string_view w(page);
   w.remove_prefix(formStart);
-  const size_t formEnd = w.find("</form");
+  const size_t formEnd = textsearch::FindExact(w, "</form", 0);
   if (formEnd != npos)
     w = w.substr(0, formEnd);
 
-  const size_t actionPos = w.find("action=");
-  action = actionPos == npos ? std::string()
-                             : ReadValue(w, actionPos, sizeof "action=" - 1);
+  // Stored into action only at the end: page may be action itself.
+  const size_t actionPos = textsearch::FindExact(w, "action=", 0);
+  BareEnd actionEnd;
+  std::string actionValue =
+      actionPos == npos
+          ? std::string()
+          : ReadValue(w, actionPos, sizeof "action=" - 1, actionEnd);
 
   // cut: where the form text now starts, just after the latest "<input".
   ForwardSearch input("<input");
@@ -118,6 +152,7 @@ void ReadForm(std::string page, std::string &action, std::string &fields,
       fields += value.ReadAt(w, valuePos);
     fields += '\n';
   }
+  action = std::move(actionValue);
 
   if (trimFields) {
     size_t first = 0;
@@ -126,7 +161,8 @@ void ReadForm(std::string page, std::string &action, std::string &fields,
     size_t last = fields.size();
     while (last > first && IsBlank(fields[last - 1]))
       --last;
-    fields = fields.substr(first, last - first);
+    fields.erase(last);
+    fields.erase(0, first);
   }
 }
 
@@ -140,56 +176,30 @@ std::string ReplaceNoCase(const std::string &text, const std::string &pattern,
   for (char &c : upper)
     c = UpperCase(c);
 
-  // One output buffer: the text's length when the output cannot outgrow
-  // the input, otherwise twice that, grown by doubling.
-  const bool grows = replacement.size() > n;
-  size_t capacity = grows ? 2 * len : len;
-  std::string out(capacity, '\0');
-  size_t written = 0;
-  auto put = [&](const char *bytes, size_t count) {
-    std::copy(bytes, bytes + count, out.begin() + written);
-    written += count;
-  };
-
+  // Room for the whole text up front, and a quarter more when each match
+  // grows it: room never touched costs nothing, and further growth
+  // doubles.
+  std::string out;
+  out.reserve(replacement.size() > n ? len + len / 4 : len);
+  // The text goes out a slice at a time, right after the slice was
+  // searched and while it is still in the cache.
+  constexpr size_t kSlice = 16 * 1024;
+  textsearch::EitherCaseSearch search(text, pattern, upper);
   size_t copied = 0; // text[copied, r) is waiting to be copied
-  size_t r = 0;
-  while (r + n <= len) {
-    bool match = true;
-    for (size_t k = 0; k < n; ++k) {
-      const char c = text[r + k];
-      if (c != pattern[k] && c != upper[k]) {
-        match = false;
-        break;
-      }
-    }
-    if (!match) {
-      ++r;
+  size_t r = 0;      // the next possible start of a match
+  while (n <= len && r <= len - n) {
+    const size_t limit = std::min(r + kSlice, len - n + 1);
+    const size_t at = search.Find(r, limit);
+    if (at == textsearch::npos) {
+      out.append(text, copied, limit - copied);
+      copied = r = limit;
       continue;
     }
-    const size_t pending = r - copied;
-    if (grows) {
-      // A copied byte that fills the buffer doubles it ...
-      while (written + pending >= capacity)
-        capacity *= 2;
-      // ... and a replacement that would fill or overrun the room left
-      // makes it twice the sum of the capacity and the replacement.
-      if (written + pending + replacement.size() >= capacity) {
-        capacity = 2 * (capacity + replacement.size());
-      }
-      out.resize(capacity);
-    }
-    put(text.data() + copied, pending);
-    put(replacement.data(), replacement.size());
-    r += n;
+    out.append(text, copied, at - copied);
+    out += replacement;
+    r = at + n;
     copied = r;
   }
-  const size_t tail = len - copied;
-  if (grows && tail > 0) {
-    while (written + tail >= capacity)
-      capacity *= 2;
-    out.resize(capacity);
-  }
-  put(text.data() + copied, tail);
-  out.resize(written);
+  out.append(text, copied);
   return out;
 }

@@ -10,9 +10,9 @@
 // inputs into fields, one "name=value" line each, ended by LF, in page
 // order; inputs whose name comes out empty give no line. A page without
 // "<form" leaves action as it was and fields empty. With trimFields, bytes
-// of 0x20 or less go from both ends of the finished list. page is read from
-// a copy, so it may be the same variable as action.
-void ReadForm(std::string page, std::string &action, std::string &fields,
+// of 0x20 or less go from both ends of the finished list. page may be the
+// same variable as action or as fields. Time grows linearly with the page.
+void ReadForm(const std::string &page, std::string &action, std::string &fields,
               bool trimFields);
 
 // text with every non-overlapping occurrence of pattern replaced, left to

@@ -1,5 +1,7 @@
 #include "plugin_frame.h"
 
+#include <utility>
+
 #ifdef _WIN32
 #define PLG_EXPORT extern "C"
 #else
@@ -30,11 +32,19 @@ extern "C" void PLG_CALL ReceiveText(const char *text) {
   ReceivedText = TextOf(text);
 }
 
+namespace {
+
+// The delivered text, taken out of the slot rather than copied: a page can
+// be large, and every reader of the slot empties it before asking anyway.
+std::string TakeReceivedText() { return std::exchange(ReceivedText, {}); }
+
+} // namespace
+
 std::string HttpGet(const std::string &url) {
   ReceivedText.clear();
   if (HostTable.GetUrl)
     HostTable.GetUrl(url.c_str(), ReceiveText);
-  return ReceivedText;
+  return TakeReceivedText();
 }
 
 std::string HttpPost(const std::string &url, const std::string &fields) {
@@ -42,7 +52,7 @@ std::string HttpPost(const std::string &url, const std::string &fields) {
   if (HostTable.PostUrl) {
     HostTable.PostUrl(url.c_str(), fields.c_str(), ReceiveText);
   }
-  return ReceivedText;
+  return TakeReceivedText();
 }
 
 std::string EscapeBars(const std::string &address) {
@@ -67,7 +77,7 @@ std::string CaptchaAnswer(const std::string &imagePath) {
   if (HostTable.ShowHAWindow) {
     HostTable.ShowHAWindow(imagePath.c_str(), 0, ReceiveText);
   }
-  return ReceivedText;
+  return TakeReceivedText();
 }
 
 void SetResultText(const std::string &text) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "text_search.h"
+
 namespace {
 
 struct CaseTables {
@@ -41,8 +43,6 @@ constexpr CaseTables kCase = MakeCaseTables();
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-char AsciiFold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
 } // namespace
 
 char LowerCase(char c) { return static_cast<char>(kCase.lower[Byte(c)]); }
@@ -58,17 +58,9 @@ int BackPos(std::string_view pattern, std::string_view text, int position) {
     return -1;
   const char lower = LowerCase(pattern[0]);
   const char upper = UpperCase(lower);
-  for (long long p = highest; p >= 1; --p) {
-    const char first = text[p - 1];
-    if (first != lower && first != upper)
-      continue;
-    long long k = 1;
-    while (k < n && AsciiFold(text[p - 1 + k]) == AsciiFold(pattern[k]))
-      ++k;
-    if (k == n)
-      return static_cast<int>(p);
-  }
-  return -1;
+  const size_t at = textsearch::FindLastFolded(
+      text, lower, upper, pattern.substr(1), static_cast<size_t>(highest));
+  return at == textsearch::npos ? -1 : static_cast<int>(at + 1);
 }
 
 int PosFrom(std::string_view pattern, std::string_view text, int offset) {
@@ -76,35 +68,14 @@ int PosFrom(std::string_view pattern, std::string_view text, int offset) {
     return 0;
   if (offset < 1)
     offset = 1;
-  const size_t n = pattern.size();
-  if (text.size() < n || static_cast<size_t>(offset) > text.size() - n + 1) {
-    return 0;
-  }
-  // Candidates run while the pattern still fits; memchr finds each next
-  // candidate's first byte, memcmp checks the rest.
-  const char *p = text.data() + (offset - 1);
-  const char *const last = text.data() + (text.size() - n);
-  while (p <= last) {
-    p = static_cast<const char *>(memchr(p, pattern[0], last - p + 1));
-    if (p == nullptr)
-      return 0;
-    if (memcmp(p + 1, pattern.data() + 1, n - 1) == 0) {
-      return static_cast<int>(p - text.data() + 1);
-    }
-    ++p;
-  }
-  return 0;
+  const size_t at =
+      textsearch::FindExact(text, pattern, static_cast<size_t>(offset - 1));
+  return at == textsearch::npos ? 0 : static_cast<int>(at + 1);
 }
 
 int FirstOfChars(std::string_view chars, std::string_view text) {
-  std::array<bool, 256> member{};
-  for (char c : chars)
-    member[Byte(c)] = true;
-  for (size_t k = 0; k < text.size(); ++k) {
-    if (member[Byte(text[k])])
-      return static_cast<int>(k + 1);
-  }
-  return 0;
+  const size_t at = textsearch::FindFirstOf(text, chars);
+  return at == textsearch::npos ? 0 : static_cast<int>(at + 1);
 }
 
 void SplitText(const std::string &text, std::span<std::string> slots,

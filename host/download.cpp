@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include "progress.h"
 
@@ -163,11 +164,28 @@ DownloadResult DownloadFile(HttpClient &client, const std::string &url,
 
   int fd = -1;
   bool started = false;
-  int64_t written = 0; // bytes in the .part file
+  int64_t written = 0; // bytes of the .part file, the pending ones counted
   int64_t base = 0;    // of them, bytes that came before this transfer
   long refused = 0;    // an HTTP status that carried no file
   std::string writeError;
   ProgressBar bar(name, have);
+  // libcurl hands the body over 16 KiB at a time; gathered into larger
+  // writes, a gigabyte costs a thousand system calls rather than 65536.
+  constexpr size_t kWriteSize = 1024 * 1024;
+  std::vector<char> pending;
+  const auto flush = [&] {
+    size_t done = 0;
+    while (done < pending.size()) {
+      const ssize_t n = write(fd, pending.data() + done, pending.size() - done);
+      if (n <= 0) {
+        writeError = "cannot write " + part.string();
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    pending.clear();
+    return true;
+  };
   const BodySink sink = [&](long status, const char *data, size_t size) {
     if (!started) {
       started = true;
@@ -186,18 +204,11 @@ DownloadResult DownloadFile(HttpClient &client, const std::string &url,
         return false;
       }
       base = written = resume ? have : 0;
+      pending.reserve(kWriteSize);
     }
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = write(fd, data + done, size - done);
-      if (n <= 0) {
-        writeError = "cannot write " + part.string();
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
+    pending.insert(pending.end(), data, data + size);
     written += static_cast<int64_t>(size);
-    return true;
+    return pending.size() < kWriteSize || flush();
   };
   const ProgressFn progress = [&](int64_t, int64_t total) {
     bar.Update(written, total > 0 ? base + total : expected);
@@ -208,6 +219,10 @@ DownloadResult DownloadFile(HttpClient &client, const std::string &url,
   if (!complete) {
     response =
         client.Fetch(url, sink, have, progressBar ? progress : ProgressFn());
+    // What arrived is kept, also from a transfer cut short: a later run
+    // resumes after it.
+    if (fd >= 0 && writeError.empty())
+      flush();
     if (fd >= 0 && close(fd) != 0 && writeError.empty()) {
       writeError = "cannot write " + part.string();
     }
