@@ -1,7 +1,7 @@
 # The front door: `make test` installs what is missing, builds and runs every
 # suite; `make build` places the plug-ins in dist/; `make demo` shows the
 # whole chain working against the built-in simulator.
-.PHONY: all deps build test demo asan memcheck long-run bench clean
+.PHONY: all deps build test demo asan memcheck long-run bench fuzz clean
 
 all: build
 
@@ -48,6 +48,14 @@ memcheck: build
 # links through plghost; fails if it grows.
 long-run: build
 	scripts/long-run
+
+# Every libFuzzer target (clang, ASan, UBSan) for FUZZ_SECONDS each, from
+# the seeds in fuzz/corpus/; a table of the figures at the end.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	fuzz/run $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build dist

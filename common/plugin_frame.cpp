@@ -19,6 +19,8 @@ bool Ready = false;
 
 std::string TextOf(const char *text) { return text ? std::string(text) : ""; }
 
+// GetUrl as the host reads it: a request with a "|" is the download form.
+
 template <typename Func>
 Func LookUp(unsigned wanted, unsigned flag, const char *name) {
   if ((wanted & flag) == 0 || HostTable.GetHostFunc == nullptr)
@@ -38,13 +40,18 @@ namespace {
 // be large, and every reader of the slot empties it before asking anyway.
 std::string TakeReceivedText() { return std::exchange(ReceivedText, {}); }
 
+// GetUrl as the host reads it: a request with a "|" is the download form.
+std::string GetRequest(const std::string &request) {
+  ReceivedText.clear();
+  if (HostTable.GetUrl)
+    HostTable.GetUrl(request.c_str(), ReceiveText);
+  return TakeReceivedText();
+}
+
 } // namespace
 
 std::string HttpGet(const std::string &url) {
-  ReceivedText.clear();
-  if (HostTable.GetUrl)
-    HostTable.GetUrl(url.c_str(), ReceiveText);
-  return TakeReceivedText();
+  return GetRequest(EscapeBars(url));
 }
 
 std::string HttpPost(const std::string &url, const std::string &fields) {
@@ -69,7 +76,7 @@ std::string EscapeBars(const std::string &address) {
 }
 
 void HttpDownload(const std::string &address, const std::string &path) {
-  HttpGet(EscapeBars(address) + "|" + path);
+  GetRequest(EscapeBars(address) + "|" + path);
 }
 
 std::string CaptchaAnswer(const std::string &imagePath) {

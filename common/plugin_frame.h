@@ -55,8 +55,9 @@ struct PluginInfo {
 
 extern const PluginInfo ThisPlugin;
 
-// The response body for url (or a download "address|path"); empty when the
-// host delivered nothing.
+// The response body for url; empty when the host delivered nothing. A "|"
+// in url is sent as "%7C": the host would take the text after it for a file
+// to store the body in, so a link holding one could move or overwrite a file.
 std::string HttpGet(const std::string &url);
 // The response body after posting a field list to url; empty when nothing.
 std::string HttpPost(const std::string &url, const std::string &fields);

@@ -150,6 +150,24 @@ TEST_F(Frame, NullLinkIsTheEmptyText) {
   EXPECT_EQ(Calls, (std::vector<HostCall>{{"GetUrl", {""}}}));
 }
 
+TEST_F(Frame, BarsInTheLinkCannotTurnThePageIntoADownload) {
+  // A host stores the body of "address|path" at path: the link's bars go
+  // as %7C, so nothing is stored and the page still arrives.
+  CurrentDir here(work.path());
+  const std::string link = "http://durmelle.com/file/a|b|moved.html";
+  const std::string sent = "http://durmelle.com/file/a%7Cb%7Cmoved.html";
+  Script.downloads["http://durmelle.com/file/a|b"] = "the page as a file";
+  Script.pages[sent] = Deliver(kDurmellePage);
+  for (const char *name : {"TessivoLink", "KalvoraLink", "DurmelleLink"}) {
+    SCOPED_TRACE(name);
+    Start(name, 0);
+    Resolve(link);
+    EXPECT_EQ(scripted::ArgsOf("GetUrl").at(0), sent);
+    EXPECT_FALSE(FileIsThere("moved.html"));
+  }
+  EXPECT_EQ(Answers(), std::vector<std::string>{kDurmelleDirect + "|5"});
+}
+
 std::vector<std::string> altResults;
 void PLG_CALL AltSetResult(const char *text) { altResults.push_back(text); }
 
