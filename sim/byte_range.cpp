@@ -39,14 +39,14 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
   constexpr std::string_view unit = "bytes=";
   if (!header.starts_with(unit))
     return whole;
-  const std::string_view spec = Trim(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos)
+  const std::string_view range = Trim(header.substr(unit.size()));
+  if (range.find(',') != std::string_view::npos)
     return whole;
-  const size_t dash = spec.find('-');
+  const size_t dash = range.find('-');
   if (dash == std::string_view::npos)
     return whole;
-  const auto first = ReadNumber(Trim(spec.substr(0, dash)));
-  const std::string_view lastText = Trim(spec.substr(dash + 1));
+  const auto first = ReadNumber(Trim(range.substr(0, dash)));
+  const std::string_view lastText = Trim(range.substr(dash + 1));
   const auto last = ReadNumber(lastText);
 
   if (!first) {
