@@ -36,15 +36,22 @@ struct HostCalls {
     }
     const HttpResponse response = s.http_.Get(u);
     s.KeepHeaders(response);
+    DeliverPage(s, u, response, capture);
+  }
+
+  // A page's body goes to the plug-in whatever its status: services send
+  // status pages with error statuses. A failed transfer, or a server error
+  // that the plug-in then finds nothing in, is what the user is told.
+  static void DeliverPage(PluginSession &s, const std::string &url,
+                          const HttpResponse &response,
+                          ReceiveTextFunc capture) {
     if (!response.ok) {
-      s.record_.networkError = u + ": " + response.error;
+      s.record_.networkError = url + ": " + response.error;
       return;
     }
-    // The body still goes to the plug-in: services send status pages with
-    // error statuses. Should it find nothing there, this is why.
     if (response.status >= 500) {
       s.record_.networkError =
-          u + ": HTTP status " + std::to_string(response.status);
+          url + ": HTTP status " + std::to_string(response.status);
     }
     Deliver(capture, response.body);
   }
@@ -77,17 +84,7 @@ struct HostCalls {
                                ReceiveTextFunc capture) {
     PluginSession &s = *current;
     const std::string u = Text(url);
-    const HttpResponse response =
-        s.http_.Post(u, EncodeFieldList(Text(fields)));
-    if (!response.ok) {
-      s.record_.networkError = u + ": " + response.error;
-      return;
-    }
-    if (response.status >= 500) {
-      s.record_.networkError =
-          u + ": HTTP status " + std::to_string(response.status);
-    }
-    Deliver(capture, response.body);
+    DeliverPage(s, u, s.http_.Post(u, EncodeFieldList(Text(fields))), capture);
   }
 
   static void PLG_CALL AddLog(const char *text) { current->Log(Text(text)); }
