@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "captcha.h"
+#include "captcha_ocr.h"
 #include "host_services.h"
 #include "http_client.h"
 
@@ -24,6 +25,8 @@ struct HostSettings {
   std::mutex *logMutex = nullptr; // guards log and stderr lines
 };
 
+enum class CaptchaSolver { kNobody, kOcr, kPerson };
+
 // What the plug-in did during one request.
 struct RequestRecord {
   std::optional<std::string> answer; // the first SetResult text
@@ -32,7 +35,9 @@ struct RequestRecord {
   std::string networkError;          // the latest failed transfer
   std::string captchaError;          // why the latest captcha went unsolved
   bool captchaShown = false;
-  std::vector<std::string> messages; // ShowMsg texts
+  CaptchaSolver solvedBy = CaptchaSolver::kNobody; // the latest code's
+  bool ocrReadNothing = false;                     // and nobody else was asked
+  std::vector<std::string> messages;               // ShowMsg texts
 };
 
 class PluginSession {
@@ -56,8 +61,9 @@ public:
   const std::filesystem::path &workDir() const { return workDir_; }
 
   // Runs PlgGetDirectLink for link; the calls into one plug-in never
-  // overlap.
-  RequestRecord Resolve(const std::string &link);
+  // overlap. askPerson: in the auto captcha mode, skip the OCR (its code
+  // for this link was rejected).
+  RequestRecord Resolve(const std::string &link, bool askPerson = false);
 
   HttpClient &http() { return http_; }
   void Log(const std::string &line);
@@ -65,6 +71,7 @@ public:
 private:
   friend struct HostCalls;
   void KeepHeaders(const HttpResponse &response);
+  std::string ReadCaptcha(const std::string &imagePath, std::string &error);
   std::string name_;
   std::filesystem::path workDir_;
   const HostSettings &settings_;
@@ -78,6 +85,8 @@ private:
   std::vector<std::string> hosts_;
   std::string headers_; // of the latest GetUrl, each line ended by CR
   RequestRecord record_;
+  bool askPerson_ = false;
+  std::unique_ptr<CaptchaReader> reader_; // made at the first captcha
   std::mutex calls_;
 };
 

@@ -267,9 +267,10 @@ TEST_F(Plghost, RejectedCodeGetsANewCaptcha) {
 }
 
 TEST_F(Plghost, NoWayToSolveTheCaptcha) {
-  // No terminal and no command: nothing to show the captcha with.
-  const ProcessResult r =
-      Run({"resolve", "http://tessivo.ru/download/notes.txt"});
+  // Asking, with no terminal and no command: nothing to show the captcha
+  // with.
+  const ProcessResult r = Run(
+      {"resolve", "--captcha", "ask", "http://tessivo.ru/download/notes.txt"});
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_NE(r.err.find("captcha not solved: no terminal"), std::string::npos)
       << r.err;
