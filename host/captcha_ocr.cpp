@@ -4,6 +4,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 
@@ -24,9 +25,9 @@ constexpr int kSmallestMark = 8;
 constexpr int kMargin = 20;
 
 // How the characters are set before reading, tried in order until one gives
-// a code of the right length. Tesseract reads the blocky, enlarged bitmap
-// fonts of captchas better once smoothed; the later layouts catch much of
-// what the first misses.
+// a code of the right length that was not rejected before. Tesseract reads the
+// blocky, enlarged bitmap fonts of captchas better once smoothed; the later
+// layouts catch much of what the first misses.
 struct Layout {
   float scale;
   int blur; // half width of the smoothing box
@@ -84,23 +85,51 @@ std::vector<Glyph> Glyphs(PIX *ink) {
   return merged;
 }
 
+// The lowest glyph: the height of the small letters, when there are any.
+int XHeight(const std::vector<Glyph> &glyphs) {
+  int lowest = glyphs.front().h;
+  for (const Glyph &g : glyphs)
+    lowest = std::min(lowest, g.h);
+  return lowest;
+}
+
+// The glyphs that may hang below the base line (p, y): those taller than
+// the small letters, as a bit each.
+unsigned MayHang(const std::vector<Glyph> &glyphs) {
+  const int xHeight = XHeight(glyphs);
+  unsigned tall = 0;
+  for (size_t i = 0; i < glyphs.size() && i < 8; ++i) {
+    if (4 * glyphs[i].h > 5 * xHeight)
+      tall |= 1u << i;
+  }
+  return tall;
+}
+
 // The characters on one base line at even spacing, smoothed and scaled:
 // captchas shift each character up or down, which Tesseract reads badly.
+// The glyphs of the hanging bits reach below the line, their tops on the
+// small letters' height.
 PixPtr OnOneLine(PIX *ink, const std::vector<Glyph> &glyphs,
-                 const Layout &layout) {
-  int width = 2 * kMargin, tallest = 0;
-  for (const Glyph &g : glyphs) {
+                 const Layout &layout, unsigned hanging) {
+  const int xHeight = XHeight(glyphs);
+  std::vector<int> tops;
+  int width = 2 * kMargin, highest = 0, lowest = 0;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Glyph &g = glyphs[i];
+    const bool hangs = i < 8 && (hanging >> i & 1u) != 0;
+    tops.push_back(hangs ? -xHeight : -g.h);
+    highest = std::min(highest, tops.back());
+    lowest = std::max(lowest, tops.back() + g.h);
     width += g.w + layout.gap;
-    tallest = std::max(tallest, g.h);
   }
-  PixPtr line(pixCreate(width, tallest + 2 * kMargin, 1));
+  PixPtr line(pixCreate(width, lowest - highest + 2 * kMargin, 1));
   if (!line)
     return nullptr;
   int x = kMargin;
-  const int base = kMargin + tallest;
-  for (const Glyph &g : glyphs) {
-    pixRasterop(line.get(), x, base - g.h, g.w, g.h, PIX_SRC | PIX_DST, ink,
-                g.x, g.y);
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Glyph &g = glyphs[i];
+    pixRasterop(line.get(), x, kMargin - highest + tops[i], g.w, g.h,
+                PIX_SRC | PIX_DST, ink, g.x, g.y);
     x += g.w + layout.gap;
   }
   PixPtr gray(pixConvert1To8(nullptr, line.get(), 255, 0));
@@ -219,7 +248,8 @@ bool CaptchaReader::Start(std::string &error) {
 }
 
 std::string CaptchaReader::Read(const std::string &imagePath,
-                                std::string &error) {
+                                std::string &error,
+                                const std::vector<std::string> &rejected) {
   if (!Start(error))
     return {};
   PixPtr image(pixRead(imagePath.c_str()));
@@ -234,8 +264,18 @@ std::string CaptchaReader::Read(const std::string &imagePath,
     error = "the OCR found no characters";
     return {};
   }
-  for (const Layout &layout : kLayouts) {
-    PixPtr line = OnOneLine(ink.get(), glyphs, layout);
+  // Every glyph on the line first; then, should no layout give a code,
+  // the tall ones hanging below it in turn.
+  std::vector<std::pair<const Layout *, unsigned>> tries;
+  for (const Layout &layout : kLayouts)
+    tries.emplace_back(&layout, 0u);
+  const unsigned tall = MayHang(glyphs);
+  if (std::popcount(tall) <= 3) {
+    for (unsigned hanging = tall; hanging != 0; hanging = (hanging - 1) & tall)
+      tries.emplace_back(&kLayouts[0], hanging);
+  }
+  for (const auto &[layout, hanging] : tries) {
+    PixPtr line = OnOneLine(ink.get(), glyphs, *layout, hanging);
     if (!line)
       break;
     api_->SetImage(line.get());
@@ -248,7 +288,9 @@ std::string CaptchaReader::Read(const std::string &imagePath,
       if (wanted)
         code += *c;
     }
-    if (!code.empty() && (length_ == 0 || code.size() == length_)) {
+    const bool again =
+        std::find(rejected.begin(), rejected.end(), code) != rejected.end();
+    if (!code.empty() && (length_ == 0 || code.size() == length_) && !again) {
       api_->Clear();
       return code;
     }

@@ -29,8 +29,10 @@ public:
   CaptchaReader &operator=(const CaptchaReader &) = delete;
 
   // The code in the image at imagePath; empty, with error set, when nothing
-  // that can be a code was read.
-  std::string Read(const std::string &imagePath, std::string &error);
+  // that can be a code was read. A reading among rejected (codes the service
+  // turned down for the same link) is passed over for the next layout's.
+  std::string Read(const std::string &imagePath, std::string &error,
+                   const std::vector<std::string> &rejected = {});
 
 private:
   bool Start(std::string &error);

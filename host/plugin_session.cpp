@@ -135,11 +135,12 @@ struct HostCalls {
     }
     const CaptchaMode mode = s.settings_.captcha.mode;
     if (mode == CaptchaMode::kOcr ||
-        (mode == CaptchaMode::kAuto && !s.askPerson_)) {
+        (mode == CaptchaMode::kAuto && !s.hints_.askPerson)) {
       const std::string code = s.ReadCaptcha(path, error);
       if (!code.empty()) {
         s.Log("OCR read the code " + code);
         s.record_.solvedBy = CaptchaSolver::kOcr;
+        s.record_.ocrCode = code;
         Deliver(capture, code);
         return;
       }
@@ -248,10 +249,11 @@ PluginSession::~PluginSession() {
   dlclose(library_);
 }
 
-RequestRecord PluginSession::Resolve(const std::string &link, bool askPerson) {
+RequestRecord PluginSession::Resolve(const std::string &link,
+                                     const CaptchaHints &hints) {
   std::lock_guard<std::mutex> lock(calls_);
   record_ = RequestRecord();
-  askPerson_ = askPerson;
+  hints_ = hints;
   PluginSession *const outer = current;
   current = this;
   getDirectLink_(link.c_str());
@@ -273,7 +275,7 @@ std::string PluginSession::ReadCaptcha(const std::string &imagePath,
         alphabet ? std::string(alphabet->characters) : std::string(),
         alphabet ? alphabet->length : 0);
   }
-  return reader_->Read(imagePath, error);
+  return reader_->Read(imagePath, error, hints_.rejectedOcrCodes);
 }
 
 void PluginSession::Log(const std::string &line) {

@@ -27,6 +27,12 @@ struct HostSettings {
 
 enum class CaptchaSolver { kNobody, kOcr, kPerson };
 
+// What the earlier attempts at a link taught about its captchas.
+struct CaptchaHints {
+  bool askPerson = false; // auto mode: the OCR's code was rejected
+  std::vector<std::string> rejectedOcrCodes;
+};
+
 // What the plug-in did during one request.
 struct RequestRecord {
   std::optional<std::string> answer; // the first SetResult text
@@ -36,8 +42,9 @@ struct RequestRecord {
   std::string captchaError;          // why the latest captcha went unsolved
   bool captchaShown = false;
   CaptchaSolver solvedBy = CaptchaSolver::kNobody; // the latest code's
-  bool ocrReadNothing = false;                     // and nobody else was asked
-  std::vector<std::string> messages;               // ShowMsg texts
+  std::string ocrCode;               // the code the OCR read, if it did
+  bool ocrReadNothing = false;       // and nobody else was asked
+  std::vector<std::string> messages; // ShowMsg texts
 };
 
 class PluginSession {
@@ -61,9 +68,9 @@ public:
   const std::filesystem::path &workDir() const { return workDir_; }
 
   // Runs PlgGetDirectLink for link; the calls into one plug-in never
-  // overlap. askPerson: in the auto captcha mode, skip the OCR (its code
-  // for this link was rejected).
-  RequestRecord Resolve(const std::string &link, bool askPerson = false);
+  // overlap.
+  RequestRecord Resolve(const std::string &link,
+                        const CaptchaHints &hints = {});
 
   HttpClient &http() { return http_; }
   void Log(const std::string &line);
@@ -85,7 +92,7 @@ private:
   std::vector<std::string> hosts_;
   std::string headers_; // of the latest GetUrl, each line ended by CR
   RequestRecord record_;
-  bool askPerson_ = false;
+  CaptchaHints hints_;
   std::unique_ptr<CaptchaReader> reader_; // made at the first captcha
   std::mutex calls_;
 };
