@@ -110,10 +110,10 @@ std::string DrawImage(const std::string &imagePath, int maxColumns,
   return drawn;
 }
 
-std::optional<std::string> SolveCaptcha(const CaptchaSettings &settings,
-                                        const std::string &pluginName,
-                                        const std::string &imagePath,
-                                        std::string &error) {
+std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
+                                      const std::string &pluginName,
+                                      const std::string &imagePath,
+                                      std::string &error) {
   if (!settings.command.empty()) {
     return RunCommand(settings.command, pluginName, imagePath, error);
   }

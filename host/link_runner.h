@@ -21,6 +21,7 @@ struct LinkResult {
   std::string redirect;
   std::string file; // get: the saved file (or the kept ".part")
   int64_t size = -1;
+  int attempts = 0; // calls of the plug-in: 1 + the new captchas
   ExitCode exitCode = kExitOk;
 };
 

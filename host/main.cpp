@@ -33,6 +33,7 @@ struct Options {
   double maxTime = 0;
   int retries = 3;
   std::string captchaCmd;
+  std::string captchaMode; // empty: chosen by what is there
   bool json = false;
   std::string cookieJar;
   std::string logFile;
@@ -74,14 +75,35 @@ void AddLinkOptions(CLI::App *command, Options &o) {
       ->add_option("--retries", o.retries, "New captchas after a rejected code")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  command
+      ->add_option("--captcha", o.captchaMode,
+                   "How captchas are solved: auto (OCR; a person when it "
+                   "reads nothing or the service rejects its code), ocr, or "
+                   "ask (a person: the terminal, or --captcha-cmd). Default: "
+                   "ask with --captcha-cmd, else auto on a terminal, else ocr")
+      ->check(CLI::IsMember({"auto", "ocr", "ask"}));
   command->add_option("--captcha-cmd", o.captchaCmd,
-                      "Run CMD PLUGIN IMAGE for each captcha; its first line "
-                      "of output is the code");
+                      "Run CMD PLUGIN IMAGE for each captcha a person is "
+                      "asked for; its first line of output is the code");
   command->add_flag("--json", o.json, "One JSON object per link on stdout");
   command->add_option("--cookie-jar", o.cookieJar,
                       "Save the sessions' cookies to FILE (Netscape format)");
   command->add_option("--log", o.logFile, "Append the plug-ins' log to FILE");
   command->footer(kExitCodeHelp);
+}
+
+// A command given alone is asked, as it always was; a terminal gets the OCR
+// with the person behind it; with neither, nobody can be asked, so the OCR
+// is all there is.
+CaptchaMode ChooseCaptchaMode(const std::string &chosen,
+                              const std::string &command, bool terminal) {
+  if (chosen == "auto")
+    return CaptchaMode::kAuto;
+  if (chosen == "ocr")
+    return CaptchaMode::kOcr;
+  if (chosen == "ask" || !command.empty())
+    return CaptchaMode::kAsk;
+  return terminal ? CaptchaMode::kAuto : CaptchaMode::kOcr;
 }
 
 nlohmann::json ToJson(const LinkResult &r) {
@@ -100,6 +122,7 @@ nlohmann::json ToJson(const LinkResult &r) {
     j["file"] = r.file;
     j["size"] = r.size;
   }
+  j["attempts"] = r.attempts;
   j["exit_code"] = static_cast<int>(r.exitCode);
   return j;
 }
@@ -218,6 +241,8 @@ int RunLinks(const Options &o, bool download) {
   settings.http.maxTimeSeconds = o.maxTime;
   settings.captcha.command = o.captchaCmd;
   settings.captcha.terminal = terminal;
+  settings.captcha.mode =
+      ChooseCaptchaMode(o.captchaMode, o.captchaCmd, terminal);
   settings.verbose = o.verbose;
   settings.debug = o.debug;
   settings.log = log.is_open() ? &log : nullptr;

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "captcha_alphabets.h"
 #include "form_encoding.h"
 #include "work_dir.h"
 
@@ -122,18 +123,38 @@ struct HostCalls {
                                     ReceiveTextFunc capture) {
     PluginSession &s = *current;
     s.record_.captchaShown = true;
+    const std::string path = Text(imagePath);
     std::string error;
     // What came instead of the image is most often an error page.
-    if (!IsImage(Text(imagePath), error)) {
+    if (!IsImage(path, error)) {
       s.record_.networkError = error;
       return;
     }
+    const CaptchaMode mode = s.settings_.captcha.mode;
+    if (mode == CaptchaMode::kOcr ||
+        (mode == CaptchaMode::kAuto && !s.hints_.askPerson)) {
+      const std::string code = s.ReadCaptcha(path, error);
+      if (!code.empty()) {
+        s.Log("OCR read the code " + code);
+        s.record_.solvedBy = CaptchaSolver::kOcr;
+        s.record_.ocrCode = code;
+        Deliver(capture, code);
+        return;
+      }
+      s.Log("OCR: " + error);
+      if (mode == CaptchaMode::kOcr) {
+        s.record_.captchaError = error;
+        s.record_.ocrReadNothing = true;
+        return;
+      }
+    }
     const std::optional<std::string> code =
-        SolveCaptcha(s.settings_.captcha, s.name_, Text(imagePath), error);
+        AskCaptcha(s.settings_.captcha, s.name_, path, error);
     if (!code) {
       s.record_.captchaError = error;
       return;
     }
+    s.record_.solvedBy = CaptchaSolver::kPerson;
     Deliver(capture, *code);
   }
 
@@ -225,9 +246,11 @@ PluginSession::~PluginSession() {
   dlclose(library_);
 }
 
-RequestRecord PluginSession::Resolve(const std::string &link) {
+RequestRecord PluginSession::Resolve(const std::string &link,
+                                     const CaptchaHints &hints) {
   std::lock_guard<std::mutex> lock(calls_);
   record_ = RequestRecord();
+  hints_ = hints;
   PluginSession *const outer = current;
   current = this;
   getDirectLink_(link.c_str());
@@ -239,6 +262,17 @@ void PluginSession::KeepHeaders(const HttpResponse &response) {
   headers_.clear();
   for (const std::string &line : response.headers)
     headers_ += line + "\r";
+}
+
+std::string PluginSession::ReadCaptcha(const std::string &imagePath,
+                                       std::string &error) {
+  if (!reader_) {
+    const CaptchaAlphabet *alphabet = FindCaptchaAlphabet(name_);
+    reader_ = std::make_unique<CaptchaReader>(
+        alphabet ? std::string(alphabet->characters) : std::string(),
+        alphabet ? alphabet->length : 0);
+  }
+  return reader_->Read(imagePath, error, hints_.rejectedOcrCodes);
 }
 
 void PluginSession::Log(const std::string &line) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "captcha.h"
+#include "captcha_ocr.h"
 #include "host_services.h"
 #include "http_client.h"
 
@@ -24,6 +25,14 @@ struct HostSettings {
   std::mutex *logMutex = nullptr; // guards log and stderr lines
 };
 
+enum class CaptchaSolver { kNobody, kOcr, kPerson };
+
+// What the earlier attempts at a link taught about its captchas.
+struct CaptchaHints {
+  bool askPerson = false; // auto mode: the OCR's code was rejected
+  std::vector<std::string> rejectedOcrCodes;
+};
+
 // What the plug-in did during one request.
 struct RequestRecord {
   std::optional<std::string> answer; // the first SetResult text
@@ -32,6 +41,9 @@ struct RequestRecord {
   std::string networkError;          // the latest failed transfer
   std::string captchaError;          // why the latest captcha went unsolved
   bool captchaShown = false;
+  CaptchaSolver solvedBy = CaptchaSolver::kNobody; // the latest code's
+  std::string ocrCode;               // the code the OCR read, if it did
+  bool ocrReadNothing = false;       // and nobody else was asked
   std::vector<std::string> messages; // ShowMsg texts
 };
 
@@ -57,7 +69,8 @@ public:
 
   // Runs PlgGetDirectLink for link; the calls into one plug-in never
   // overlap.
-  RequestRecord Resolve(const std::string &link);
+  RequestRecord Resolve(const std::string &link,
+                        const CaptchaHints &hints = {});
 
   HttpClient &http() { return http_; }
   void Log(const std::string &line);
@@ -65,6 +78,7 @@ public:
 private:
   friend struct HostCalls;
   void KeepHeaders(const HttpResponse &response);
+  std::string ReadCaptcha(const std::string &imagePath, std::string &error);
   std::string name_;
   std::filesystem::path workDir_;
   const HostSettings &settings_;
@@ -78,6 +92,8 @@ private:
   std::vector<std::string> hosts_;
   std::string headers_; // of the latest GetUrl, each line ended by CR
   RequestRecord record_;
+  CaptchaHints hints_;
+  std::unique_ptr<CaptchaReader> reader_; // made at the first captcha
   std::mutex calls_;
 };
 

@@ -12,6 +12,23 @@ constexpr std::string_view kKalvoraAlphabet = "abcdefhkmnprstuvwxyz2345678";
 
 } // namespace
 
+std::string RandomCaptchaCode(Service service, std::mt19937_64 &random) {
+  std::string code;
+  switch (service) {
+  case Service::kTessivo:
+    for (int i = 0; i < 4; ++i)
+      code += static_cast<char>('0' + random() % 10);
+    break;
+  case Service::kKalvora:
+    for (int i = 0; i < 3; ++i)
+      code += kKalvoraAlphabet[random() % kKalvoraAlphabet.size()];
+    break;
+  case Service::kDurmelle:
+    break;
+  }
+  return code;
+}
+
 SessionStore::SessionStore(std::string fixedCode)
     : random_(std::random_device{}()), fixedCode_(std::move(fixedCode)) {}
 
@@ -26,20 +43,7 @@ std::string SessionStore::RandomHex(std::size_t digits) {
 std::string SessionStore::NewCode(Service service) {
   if (!fixedCode_.empty())
     return fixedCode_;
-  std::string code;
-  switch (service) {
-  case Service::kTessivo:
-    for (int i = 0; i < 4; ++i)
-      code += static_cast<char>('0' + random_() % 10);
-    break;
-  case Service::kKalvora:
-    for (int i = 0; i < 3; ++i)
-      code += kKalvoraAlphabet[random_() % kKalvoraAlphabet.size()];
-    break;
-  case Service::kDurmelle:
-    break;
-  }
-  return code;
+  return RandomCaptchaCode(service, random_);
 }
 
 void SessionStore::Evict(const std::string &sid) {

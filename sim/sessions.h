@@ -13,6 +13,10 @@
 
 enum class Service { kTessivo, kKalvora, kDurmelle };
 
+// A captcha code as the service makes them: Tessivo four digits, Kalvora
+// three characters of its alphabet, Durmelle none (it has no captcha).
+std::string RandomCaptchaCode(Service service, std::mt19937_64 &random);
+
 class SessionStore {
 public:
   // fixedCode: the code of every session's captcha; empty for a random code

@@ -47,9 +47,10 @@ protected:
 
   void SetUp() override { StartSim({}); }
 
-  void StartSim(std::vector<std::string> extra) {
+  void StartSim(std::vector<std::string> extra,
+                const std::string &code = kCode) {
     std::vector<std::string> args = {
-        "--port", "0", "--files", files_->path(), "--captcha-code", kCode};
+        "--port", "0", "--files", files_->path(), "--captcha-code", code};
     args.insert(args.end(), extra.begin(), extra.end());
     sim_.reset();
     sim_ = std::make_unique<SimProcess>(PLGSIM_PATH, args);
@@ -267,12 +268,68 @@ TEST_F(Plghost, RejectedCodeGetsANewCaptcha) {
 }
 
 TEST_F(Plghost, NoWayToSolveTheCaptcha) {
-  // No terminal and no command: nothing to show the captcha with.
-  const ProcessResult r =
-      Run({"resolve", "http://tessivo.ru/download/notes.txt"});
+  // Asking, with no terminal and no command: nothing to show the captcha
+  // with.
+  const ProcessResult r = Run(
+      {"resolve", "--captcha", "ask", "http://tessivo.ru/download/notes.txt"});
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_NE(r.err.find("captcha not solved: no terminal"), std::string::npos)
       << r.err;
+}
+
+TEST_F(Plghost, OcrResolvesLinksAlone) {
+  // Codes the OCR reads on nearly every drawing; the retries cover the rest.
+  const std::string answerer = Answerer({"0000"});
+  const struct {
+    std::string code, link;
+    std::vector<std::string> captchaArgs;
+  } cases[] = {
+      {"4711",
+       "http://tessivo.ru/download/notes.txt",
+       {"--captcha", "ocr", "--captcha-cmd", answerer}},
+      {"hat",
+       "http://kalvora.com/file/notes.txt",
+       {"--captcha", "ocr", "--captcha-cmd", answerer}},
+      // Without a terminal and without a command the OCR is the default.
+      {"1357", "http://tessivo.ru/download/notes.txt", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    StartSim({}, c.code);
+    std::vector<std::string> args = {"resolve", "-v"};
+    args.insert(args.end(), c.captchaArgs.begin(), c.captchaArgs.end());
+    args.push_back(c.link);
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("OCR read the code " + c.code), std::string::npos)
+        << r.err;
+    // The OCR mode never asks anyone.
+    EXPECT_TRUE(AnswererCalls().empty());
+  }
+}
+
+TEST_F(Plghost, AutoAsksWhenTheOcrCodeIsRejected) {
+  // Codes outside the characters the OCR looks for: what it reads is turned
+  // down (Tessivo says so; Kalvora shows its captcha again), or it reads
+  // nothing; either way the person is asked, once.
+  const struct {
+    std::string code, link;
+  } cases[] = {
+      {"ABCD", "http://tessivo.ru/download/notes.txt"},
+      {"ggg", "http://kalvora.com/file/notes.txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    StartSim({}, c.code);
+    fs::remove(scratch_ / "answer.sh.calls");
+    const ProcessResult r = Run({"resolve", "-v", "--json", "--captcha", "auto",
+                                 "--captcha-cmd", Answerer({c.code}), c.link});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("] OCR"), std::string::npos) << r.err;
+    EXPECT_EQ(AnswererCalls().size(), 1u);
+    EXPECT_NE(r.out.find("\"status\":\"resolved\""), std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(Plghost, KalvoraRedirectIsReported) {
