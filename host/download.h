@@ -8,28 +8,36 @@
 
 #include "http_client.h"
 
+struct DownloadOptions {
+  bool progressBar = false;
+  bool overwrite = false; // replace a file of the same name on purpose
+};
+
 struct DownloadResult {
-  bool ok = false;
+  enum class Outcome {
+    kSaved,
+    kAlreadyThere, // a file of the name and size was there: nothing fetched
+    kNetwork,      // the transfer failed or the server refused the file
+    kLocalWrite,   // the output folder could not be written
+    kRefused,      // an address on the way was not http or https
+  };
+  Outcome outcome = Outcome::kNetwork;
   std::string error;
   std::filesystem::path file; // the complete file, or the kept ".part"
   int64_t size = 0;
+
+  bool ok() const {
+    return outcome == Outcome::kSaved || outcome == Outcome::kAlreadyThere;
+  }
 };
 
-// Downloads url with client (and so with its cookies) into outDir: into
-// "<name>.part", resumed when one is there, renamed to "<name>" once the
-// whole body arrived. The name comes from Content-Disposition or the URL's
-// path, reduced to a plain file name.
+// Downloads url with client (and so with its cookies) into outDir: into a
+// locked "<name>.part", resumed when one is there, put in place as "<name>"
+// once the whole body arrived, never over an existing file (unless
+// options.overwrite): the next free name "<name>.1.ext", ... is used. The
+// name comes from Content-Disposition or the URL's path, made safe.
 DownloadResult DownloadFile(HttpClient &client, const std::string &url,
                             const std::filesystem::path &outDir,
-                            bool progressBar);
-
-// A name from a server, made safe to use as a file name in a directory of
-// ours: no directories, no "." or "..", no control bytes.
-std::string SafeFileName(const std::string &name);
-
-// The file name a response offers: Content-Disposition's filename*= or
-// filename=, else the last segment of the URL's path, percent-decoded.
-std::string OfferedFileName(const std::vector<std::string> &headers,
-                            const std::string &url);
+                            const DownloadOptions &options);
 
 #endif

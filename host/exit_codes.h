@@ -11,6 +11,7 @@ enum ExitCode : int {
   kExitBusy = 10,    // temporarily unavailable (slots busy)
   kExitDead = 13,    // link dead: not found, deleted
   kExitUsage = 15,   // bad command line
+  kExitWrite = 23,   // a local write failed (the number curl uses)
 };
 
 inline const char *kExitCodeHelp =
@@ -23,6 +24,7 @@ inline const char *kExitCodeHelp =
     "  10  temporarily unavailable (download slots busy)\n"
     "  13  link dead (file not found or deleted)\n"
     "  15  bad command line\n"
+    "  23  local write error (output folder, disk full, cookie jar)\n"
     "With several links, the status of the first link that failed.\n";
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include "file_names.h"
+#include "url_policy.h"
+
 namespace {
 
 // curl_global_init is not thread-safe; do it once, before any handle.
@@ -63,6 +66,12 @@ struct HttpClient::Impl {
   HttpResponse Perform(const std::string &url, const BodySink *sink,
                        const ProgressFn *progress) {
     HttpResponse response;
+    if (!IsWebUrl(url)) {
+      response.refused = true;
+      response.error = "refused " + DescribeScheme(url) +
+                       " (only http and https are fetched)";
+      return response;
+    }
     Transfer t{curl, &response, sink, progress};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -79,7 +88,14 @@ struct HttpClient::Impl {
     if (effective)
       response.effectiveUrl = effective;
     response.ok = code == CURLE_OK;
-    if (!response.ok) {
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+      // Only a redirect can lead here: the address itself was checked.
+      const std::string target =
+          HeaderValue(LastResponseHeaders(response.headers), "Location");
+      response.refused = true;
+      response.error = "refused a redirect to " + DescribeScheme(target) +
+                       " (only http and https are fetched)";
+    } else if (!response.ok) {
       response.error = error[0] ? error : curl_easy_strerror(code);
     }
     return response;
@@ -100,6 +116,8 @@ HttpClient::HttpClient(const HttpSettings &settings)
   impl_->settings = settings;
   CURL *c = impl_->curl = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookie engine, in memory
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(c, CURLOPT_AUTOREFERER, 1L);

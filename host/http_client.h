@@ -18,6 +18,9 @@ struct HttpSettings {
 struct HttpResponse {
   bool ok = false;   // the transfer completed (any HTTP status)
   std::string error; // why not, when !ok
+  // Not ok because the address, or a redirect on the way, was not http or
+  // https: nothing was fetched from it.
+  bool refused = false;
   long status = 0;
   std::string body;
   // Header lines of every response on the way (redirects included), in
@@ -33,6 +36,8 @@ using BodySink =
 // Called with (bytes so far, total or -1) of this transfer as it goes.
 using ProgressFn = std::function<void(int64_t now, int64_t total)>;
 
+// Every request is http or https, redirects included; any other address is
+// refused before a connection is made.
 class HttpClient {
 public:
   explicit HttpClient(const HttpSettings &settings);

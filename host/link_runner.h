@@ -14,7 +14,8 @@
 struct LinkResult {
   std::string link;
   std::string plugin;
-  std::string status;  // resolved, downloaded, not_found, deleted, busy, ...
+  // resolved, downloaded, already_there, not_found, deleted, busy, ...
+  std::string status;
   std::string message; // for people; empty on success
   std::string direct;
   std::optional<long> number;
@@ -30,6 +31,7 @@ struct RunSettings {
   bool download = false;
   std::filesystem::path outputDir = ".";
   bool progressBar = false;
+  bool overwrite = false;
 };
 
 LinkResult RunLink(const PluginRegistry &registry, const std::string &link,

@@ -2,6 +2,9 @@
 // plug-ins. Kept thin: options here, the work in the files beside it.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,9 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "batch.h"
+#include "cookie_jar.h"
 #include "exit_codes.h"
 #include "link_runner.h"
 #include "plugin_registry.h"
+#include "printable.h"
+#include "url_policy.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +43,7 @@ struct Options {
   bool json = false;
   std::string cookieJar;
   std::string logFile;
+  bool overwrite = false;
 };
 
 // The options of resolve and get, in one table.
@@ -140,7 +147,7 @@ struct Tally {
   void Count(const LinkResult &r) {
     if (r.exitCode == kExitOk) {
       ++done;
-      if (r.status == "downloaded")
+      if (!r.file.empty())
         doneWord = "downloaded";
     } else if (r.exitCode == kExitDead) {
       ++gone;
@@ -157,17 +164,41 @@ struct Tally {
   }
 };
 
-void WriteCookieJar(const std::string &path, const PluginRegistry &registry) {
-  std::ofstream jar(path, std::ios::trunc);
-  jar << "# Netscape HTTP Cookie File\n";
+// The cookies of every session that started, in one jar.
+bool SaveCookies(const std::string &path, const PluginRegistry &registry) {
+  std::vector<std::string> lines;
   for (const auto &plugin : registry.plugins()) {
     if (!plugin->ok())
       continue;
     for (const std::string &line : plugin->http().Cookies())
-      jar << line << "\n";
+      lines.push_back(line);
   }
-  jar.close();
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  std::string error;
+  if (WriteCookieJar(path, lines, error))
+    return true;
+  std::cerr << "plghost: " << error << "\n";
+  return false;
+}
+
+// The output folder, made when missing; false, with one line on stderr,
+// when it cannot be made or written. Checked before any link is resolved,
+// so that no captcha is spent on a download that cannot be stored.
+bool PrepareOutputDir(const std::string &dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (!error && !fs::is_directory(dir, error))
+    error = std::make_error_code(std::errc::not_a_directory);
+  if (error) {
+    std::cerr << "plghost: cannot create the output folder " << dir << ": "
+              << error.message() << "\n";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    std::cerr << "plghost: cannot write in the output folder " << dir << ": "
+              << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
 }
 
 int ListPlugins(const Options &o) {
@@ -224,6 +255,15 @@ int RunLinks(const Options &o, bool download) {
     std::cerr << "plghost: no links given (URL... or -i FILE)\n";
     return kExitUsage;
   }
+  for (const std::string &link : links) {
+    if (!IsWebUrl(link)) {
+      std::cerr << "plghost: not an http or https link: " << Printable(link)
+                << "\n";
+      return kExitUsage;
+    }
+  }
+  if (download && !PrepareOutputDir(o.outputDir))
+    return kExitWrite;
 
   std::ofstream log;
   if (!o.logFile.empty()) {
@@ -257,8 +297,6 @@ int RunLinks(const Options &o, bool download) {
       work = o.workDir;
       fs::create_directories(work);
     }
-    if (download)
-      fs::create_directories(o.outputDir);
   } catch (const std::exception &e) {
     std::cerr << "plghost: " << e.what() << "\n";
     return kExitUsage;
@@ -268,6 +306,7 @@ int RunLinks(const Options &o, bool download) {
   run.retries = o.retries;
   run.download = download;
   run.outputDir = o.outputDir;
+  run.overwrite = o.overwrite;
   // Bars of parallel downloads would overwrite each other.
   run.progressBar = isatty(STDERR_FILENO) && o.jobs == 1;
 
@@ -289,14 +328,19 @@ int RunLinks(const Options &o, bool download) {
       if (o.json) {
         std::cout << Dump(ToJson(result)) << "\n" << std::flush;
       } else if (result.exitCode == kExitOk) {
-        std::cout << (download ? result.file : result.direct) << "\n"
+        std::cout << Printable(download ? result.file : result.direct) << "\n"
                   << std::flush;
+        if (result.status == "already_there") {
+          std::lock_guard<std::mutex> lock(logMutex);
+          std::cerr << "plghost: " << Printable(result.file)
+                    << ": already there\n";
+        }
       }
       if (result.exitCode != kExitOk) {
         if (!o.json) {
           std::lock_guard<std::mutex> lock(logMutex);
-          std::cerr << "plghost: " << result.link << ": " << result.message
-                    << "\n";
+          std::cerr << "plghost: " << Printable(result.link) << ": "
+                    << Printable(result.message) << "\n";
         }
         if (exitCode == kExitOk)
           exitCode = result.exitCode;
@@ -306,8 +350,10 @@ int RunLinks(const Options &o, bool download) {
       std::cerr << "plghost: " << links.size() << " links: " << tally.Line()
                 << "\n";
     }
-    if (!o.cookieJar.empty())
-      WriteCookieJar(o.cookieJar, registry);
+    if (!o.cookieJar.empty() && !SaveCookies(o.cookieJar, registry) &&
+        exitCode == kExitOk) {
+      exitCode = kExitWrite;
+    }
   }
 
   if (ownWork && !o.debug) {
@@ -336,6 +382,11 @@ int main(int argc, char **argv) {
   AddLinkOptions(get, o);
   get->add_option("-o,--output", o.outputDir, "Directory to save the files in")
       ->capture_default_str();
+  get->add_flag("--overwrite", o.overwrite,
+                "Replace a file of the same name; without it a file that is "
+                "there is kept, and the download takes the next free name "
+                "(NAME.1.ext, ...), or is skipped when the file is there "
+                "whole");
   CLI::App *plugins = app.add_subcommand(
       "plugins", "List the plug-ins found and the hosts each announced");
   plugins->add_option("--plugins", o.pluginDir, "Directory of the plug-ins")

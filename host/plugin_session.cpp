@@ -6,6 +6,7 @@
 
 #include "captcha_alphabets.h"
 #include "form_encoding.h"
+#include "printable.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,8 @@ struct HostCalls {
   static void DeliverPage(PluginSession &s, const std::string &url,
                           const HttpResponse &response,
                           ReceiveTextFunc capture) {
+    if (s.Refused(url, response))
+      return;
     if (!response.ok) {
       s.record_.networkError = url + ": " + response.error;
       return;
@@ -67,6 +70,8 @@ struct HostCalls {
     }
     const HttpResponse response = s.http_.Get(address);
     s.KeepHeaders(response);
+    if (s.Refused(address, response))
+      return;
     if (!response.ok) {
       s.record_.networkError = address + ": " + response.error;
       return;
@@ -116,7 +121,8 @@ struct HostCalls {
     PluginSession &s = *current;
     s.record_.messages.push_back(Text(text));
     std::lock_guard<std::mutex> lock(*s.settings_.logMutex);
-    std::cerr << "plghost: " << s.name_ << ": " << Text(text) << "\n";
+    std::cerr << "plghost: " << s.name_ << ": " << Printable(Text(text))
+              << "\n";
   }
 
   static void PLG_CALL ShowHAWindow(const char *imagePath, int32_t,
@@ -168,7 +174,7 @@ struct HostCalls {
     if (s.settings_.verbose) {
       std::lock_guard<std::mutex> lock(*s.settings_.logMutex);
       std::cerr << "plghost: " << s.name_ << ": redirected to "
-                << s.record_.redirect << "\n";
+                << Printable(s.record_.redirect) << "\n";
     }
   }
 
@@ -275,10 +281,21 @@ std::string PluginSession::ReadCaptcha(const std::string &imagePath,
   return reader_->Read(imagePath, error, hints_.rejectedOcrCodes);
 }
 
-void PluginSession::Log(const std::string &line) {
+void PluginSession::Log(const std::string &text) {
+  const std::string line = Printable(text);
   std::lock_guard<std::mutex> lock(*settings_.logMutex);
   if (settings_.verbose)
     std::cerr << "[" << name_ << "] " << line << "\n";
   if (settings_.log)
     *settings_.log << "[" << name_ << "] " << line << "\n" << std::flush;
+}
+
+bool PluginSession::Refused(const std::string &url,
+                            const HttpResponse &response) {
+  if (!response.refused)
+    return false;
+  Log(response.error + ": " + url);
+  if (record_.refusal.empty())
+    record_.refusal = response.error + ": " + url;
+  return true;
 }

@@ -39,7 +39,8 @@ struct RequestRecord {
   int answers = 0;                   // SetResult calls
   std::string redirect;              // the latest ModQuery text
   std::string networkError;          // the latest failed transfer
-  std::string captchaError;          // why the latest captcha went unsolved
+  std::string refusal;      // the first address refused as not http or https
+  std::string captchaError; // why the latest captcha went unsolved
   bool captchaShown = false;
   CaptchaSolver solvedBy = CaptchaSolver::kNobody; // the latest code's
   std::string ocrCode;               // the code the OCR read, if it did
@@ -78,6 +79,8 @@ public:
 private:
   friend struct HostCalls;
   void KeepHeaders(const HttpResponse &response);
+  // Whether response is a refusal of a non-web address; records it.
+  bool Refused(const std::string &url, const HttpResponse &response);
   std::string ReadCaptcha(const std::string &imagePath, std::string &error);
   std::string name_;
   std::filesystem::path workDir_;

@@ -1,15 +1,20 @@
 // The download hosts: a file's bytes for a session that may have them, with
 // byte ranges so that a download can resume.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "byte_range.h"
+#include "hostile.h"
 #include "http_util.h"
 #include "services.h"
 
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// A slow download: this much every 20 ms.
+constexpr std::size_t kSlowChunk = 32 * 1024;
 
 void SendText(httplib::Response &response, int status, const char *text) {
   response.status = status;
@@ -24,6 +29,8 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   // answers ranges itself. The request object is the server's own, not const.
   const_cast<httplib::Request &>(request).ranges.clear();
 
+  if (request.method != "POST" && ServeHostileDownload(request, response))
+    return;
   std::string_view path = request.path;
   if (request.method == "POST" || !path.starts_with("/get/"))
     return SendText(response, 404, "Not Found\n");
@@ -45,8 +52,11 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
 
   const std::uint64_t size = file->size();
   response.set_header("Accept-Ranges", "bytes");
+  const Fault fault = state.faults.fault;
+  const bool sameName = fault == Fault::kSameName;
   response.set_header("Content-Disposition",
-                      "attachment; filename=\"" + id + "\"");
+                      "attachment; filename=\"" +
+                          (sameName ? std::string("same.bin") : id) + "\"");
   RangeRequest range;
   if (request.has_header("Range"))
     range = ParseRange(request.get_header_value("Range"), size);
@@ -74,7 +84,6 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   if (length == 0)
     return response.set_content("", type);
   // Past this offset a faulty download ends the connection or stalls.
-  const Fault fault = state.faults.fault;
   const bool cutShort =
       fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads;
   const std::uint64_t cut = cutShort ? length / 2 : length;
@@ -87,8 +96,11 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
             Stall(faults);
           return false;
         }
-        std::vector<char> buffer(
-            std::min<std::uint64_t>({left, kChunk, cut - offset}));
+        if (faults.fault == Fault::kSameName)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<char> buffer(std::min<std::uint64_t>(
+            {left, faults.fault == Fault::kSameName ? kSlowChunk : kChunk,
+             cut - offset}));
         const std::size_t got =
             file->Read(begin + offset, buffer.data(), buffer.size());
         // A file that shrank since it was opened ends the connection.

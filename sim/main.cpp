@@ -37,12 +37,15 @@ int main(int argc, char **argv) {
       {"error-500", Fault::kError500},
       {"redirect-loop", Fault::kRedirectLoop},
       {"bad-captcha", Fault::kBadCaptcha},
+      {"same-name", Fault::kSameName},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
                  "length announced, half sent), stall-downloads (half sent, "
                  "then silence), error-500 (pages), redirect-loop (pages), "
-                 "bad-captcha (captchas that are no image)")
+                 "bad-captcha (captchas that are no image), same-name "
+                 "(every download offered as same.bin, sent slowly so that "
+                 "parallel ones overlap)")
       ->transform(CLI::CheckedTransformer(faultNames));
   CLI11_PARSE(app, argc, argv);
 

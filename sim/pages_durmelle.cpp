@@ -1,5 +1,6 @@
 // Durmelle: no captcha; the page itself lets its session download, and the
 // link stands right before the file's size.
+#include "hostile.h"
 #include "http_util.h"
 #include "services.h"
 
@@ -42,6 +43,11 @@ void ServeDurmelle(const httplib::Request &request, httplib::Response &response,
   if (id == "deleted") {
     return SendPage(response, "Error",
                     "<h1>Error</h1>\n<p>File is deleted</p>\n");
+  }
+  if (const auto link = HostileDurmelleLink(id, host)) {
+    return SendPage(response, "hostile",
+                    "<h1>hostile</h1>\n<p><a href=\"" + *link +
+                        "\">Download</a></p>\n<p>File size: 1 KB</p>\n");
   }
   const auto file = id == "notfound" ? nullptr : state.files.Open(id);
   if (!file)

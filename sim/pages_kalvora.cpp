@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "captcha_image.h"
+#include "hostile.h"
 #include "http_util.h"
 #include "services.h"
 
@@ -59,7 +60,8 @@ void SendNotFound(httplib::Response &response) {
 
 void SendCaptchaPage(httplib::Response &response, SimState &state,
                      const std::string &sid, const std::string &id,
-                     std::optional<std::uint64_t> size, bool wrongCode) {
+                     std::optional<std::uint64_t> size, bool wrongCode,
+                     const std::string &action) {
   const std::string token = state.sessions.IssueCaptcha(sid);
   std::string body = "<h2>Download File</h2>\n<p>You have requested <b>" +
                      HtmlEscape(id) + "</b>";
@@ -72,8 +74,8 @@ void SendCaptchaPage(httplib::Response &response, SimState &state,
           "<img src=\"/capgen.php?" +
           token +
           "\" alt=\"captcha\">\n"
-          "<form method=\"post\" action=\"http://www.kalvora.com/file/" +
-          id +
+          "<form method=\"post\" action=\"" +
+          action +
           "\">\n"
           "<input type=\"hidden\" name=\"op\" value=\"download2\">\n"
           "<input type=\"hidden\" name=\"id\" value=\"" +
@@ -146,6 +148,13 @@ void ServeKalvora(const httplib::Request &request, httplib::Response &response,
     if (status.id == id)
       return SendStatus(response, status.heading, status.text);
   }
+  if (ServeHostileKalvoraPage(id, response))
+    return;
+  if (const auto hostile = HostileKalvoraAction(id)) {
+    return SendCaptchaPage(response, state, sid, id, std::nullopt, false,
+                           *hostile);
+  }
+  const std::string action = "http://www.kalvora.com/file/" + id;
   const bool gone = id == "gone";
   const auto file = gone ? nullptr : state.files.Open(id);
   if (!gone && !file)
@@ -155,7 +164,7 @@ void ServeKalvora(const httplib::Request &request, httplib::Response &response,
     size = file->size();
 
   if (request.method != "POST")
-    return SendCaptchaPage(response, state, sid, id, size, false);
+    return SendCaptchaPage(response, state, sid, id, size, false, action);
   if (gone)
     return SendNotFound(response);
   const auto fields = ParseFormBody(request.body);
@@ -163,7 +172,7 @@ void ServeKalvora(const httplib::Request &request, httplib::Response &response,
   const std::string code = state.sessions.Code(sid);
   if (typed == fields.end() || code.empty() ||
       !SameCodeAnyCase(typed->second, code))
-    return SendCaptchaPage(response, state, sid, id, size, true);
+    return SendCaptchaPage(response, state, sid, id, size, true, action);
   state.sessions.AllowDownload(sid, id);
   SendLinkPage(response, host, id, *size);
 }

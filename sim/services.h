@@ -20,6 +20,7 @@ enum class Fault {
   kError500,          // every page answers 500 Internal Server Error
   kRedirectLoop,      // every page redirects to itself
   kBadCaptcha,        // captcha images are an HTML page, not an image
+  kSameName,          // every download is offered as "same.bin", slowly
 };
 
 struct Faults {

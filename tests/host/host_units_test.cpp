@@ -6,10 +6,12 @@
 
 #include "answer.h"
 #include "captcha.h"
-#include "download.h"
+#include "file_names.h"
 #include "form_encoding.h"
 #include "plugin_registry.h"
+#include "printable.h"
 #include "temp_dir.h"
+#include "url_policy.h"
 #include "work_dir.h"
 
 namespace {
@@ -81,55 +83,140 @@ TEST(Judge, Cases) {
   }
 }
 
-TEST(FileNames, OfferedAndMadeSafe) {
+TEST(OfferedFileName, Cases) {
   const struct {
     std::vector<std::string> headers;
-    std::string url, offered, safe;
+    std::string url, offered;
   } cases[] = {
       {{"HTTP/1.1 200 OK",
         "Content-Disposition: attachment; filename=\"a b.zip\""},
        "http://h/get/x",
-       "a b.zip",
        "a b.zip"},
       {{"HTTP/1.1 200 OK",
         "content-disposition: attachment; filename=plain.bin"},
        "http://h/get/x",
-       "plain.bin",
        "plain.bin"},
+      // filename* wins, percent-decoded.
       {{"HTTP/1.1 200 OK", "Content-Disposition: attachment; filename=\"x\"; "
                            "filename*=UTF-8''%D1%84.txt"},
        "http://h/x",
-       "\xD1\x84.txt",
        "\xD1\x84.txt"},
       // Only the last response's headers count.
       {{"HTTP/1.1 302 Found", "Content-Disposition: attachment; filename=old",
         "HTTP/1.1 200 OK"},
        "http://h/dir/new%20name.iso?x=1#f",
-       "new name.iso",
        "new name.iso"},
-      {{}, "http://h/", "", "download"},
-      {{}, "http://h", "", "download"},
-      // A name from a server never leaves the directory.
-      {{"HTTP/1.1 200 OK",
-        "Content-Disposition: attachment; filename=\"../../.bashrc\""},
-       "http://h/x",
-       "../../.bashrc",
-       ".bashrc"},
-      {{"HTTP/1.1 200 OK", "Content-Disposition: attachment; filename=\"..\""},
-       "http://h/x",
-       "..",
-       "download"},
-      {{},
-       "http://h/a%2F..%2F..%2Fetc%2Fpasswd",
-       "a/../../etc/passwd",
-       "passwd"},
-      {{}, "http://h/x%5C..%5Cy", "x\\..\\y", "y"},
-      {{}, "http://h/a%0Ab%00c", std::string("a\nb\0c", 5), "abc"},
+      {{}, "http://h/", ""},
+      {{}, "http://h", ""},
+      {{}, "http://h/a%2F..%2F..%2Fetc%2Fpasswd", "a/../../etc/passwd"},
+      {{}, "http://h/a%0Ab%00c", std::string("a\nb\0c", 5)},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(OfferedFileName(c.headers, c.url), c.offered) << c.url;
+}
+
+TEST(SafeFileName, Cases) {
+  const std::string a250(250, 'a');
+  const std::string a300(300, 'a');
+  // Two-byte characters: a cut must not split one.
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i)
+    cyrillic += "\xD1\x84";
+  const struct {
+    std::string offered, safe;
+  } cases[] = {
+      {"a b.zip", "a b.zip"},
+      {"\xD1\x84.txt", "\xD1\x84.txt"},
+      {".profile", "profile"},                // never a hidden file
+      {"..bashrc", "bashrc"},                 //
+      {" . .hidden", "hidden"},               // dots and spaces in front
+      {"../../.bashrc", "bashrc"},            // no way out of the folder
+      {"a/../../etc/passwd", "passwd"},       //
+      {"x\\..\\y", "y"},                      // nor with backslashes
+      {"dir/", "download"},                   // nothing after the last slash
+      {".", "download"},                      //
+      {"..", "download"},                     //
+      {"...", "download"},                    //
+      {"", "download"},                       //
+      {"\x1b[31mred\x07.txt", "[31mred.txt"}, // control bytes dropped
+      {std::string("a\nb\0c\x7f", 6), "abc"}, //
+      {"trailing. . ", "trailing"},           // vanish on some file systems
+      {a250 + ".tar", a250 + ".tar"},         // 254 bytes: kept
+      {a300 + ".tar", std::string(251, 'a') + ".tar"}, // 255, ext kept
+      {a300, std::string(255, 'a')},                   // no extension: cut
+      {"x." + a300, ("x." + a300).substr(0, 255)},     // too long for an ext
+      {cyrillic + ".txt", cyrillic.substr(0, 250) + ".txt"}, // 254 bytes
   };
   for (const auto &c : cases) {
-    const std::string offered = OfferedFileName(c.headers, c.url);
-    EXPECT_EQ(offered, c.offered) << c.url;
-    EXPECT_EQ(SafeFileName(offered), c.safe) << c.url;
+    const std::string safe = SafeFileName(c.offered);
+    EXPECT_EQ(safe, c.safe) << c.offered;
+    EXPECT_LE(safe.size(), kMaxNameBytes) << c.offered;
+  }
+}
+
+TEST(NumberedName, Cases) {
+  const std::string a250(250, 'a');
+  const struct {
+    std::string name;
+    int n;
+    size_t max;
+    std::string numbered;
+  } cases[] = {
+      {"archive.zip", 0, 255, "archive.zip"},
+      {"archive.zip", 1, 255, "archive.1.zip"},
+      {"archive.tar.gz", 12, 255, "archive.tar.12.gz"},
+      {"README", 2, 255, "README.2"},
+      {a250 + ".bin", 1, 255, std::string(249, 'a') + ".1.bin"}, // fits
+      {a250 + ".bin", 0, 250, std::string(246, 'a') + ".bin"},   // room made
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(NumberedName(c.name, c.n, c.max), c.numbered)
+        << c.name << " " << c.n;
+  }
+}
+
+TEST(Printable, Cases) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text, printable;
+  } cases[] = {
+      {"http://dl/x.bin", "http://dl/x.bin"},
+      {"\xD1\x84\xFF", "\xD1\x84\xFF"}, // other bytes pass as they are
+      {"a\x1b]0;title\x07"
+       "b",
+       "a\\x1b]0;title\\x07b"},
+      {"line\r\nnext\t", "line\\x0d\\x0anext\\x09"},
+      {"\x7f"s + "\0"s, "\\x7f\\x00"},
+      {"\xC2\x9B"
+       "2J",
+       "\\xc2\\x9b2J"},         // CSI in UTF-8
+      {"\xC2\xA0", "\xC2\xA0"}, // no control
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Printable(c.text), c.printable) << c.text;
+}
+
+TEST(UrlPolicy, OnlyHttpAndHttpsAreWebUrls) {
+  const struct {
+    std::string url;
+    bool web;
+    std::string scheme, described;
+  } cases[] = {
+      {"http://durmelle.com/x", true, "http", "a http: address"},
+      {"HTTPS://Durmelle.com/x", true, "https", "a https: address"},
+      {"file:///etc/hostname", false, "file", "a file: address"},
+      {"FTP://h/x", false, "ftp", "a ftp: address"},
+      {"gopher+x://h/", false, "gopher+x", "a gopher+x: address"},
+      {"http:/h/x", false, "http", "a http: address"},
+      {"durmelle.com/file/x", false, "", "an address without a scheme"},
+      {"/file/x", false, "", "an address without a scheme"},
+      {"localhost:8080/x", false, "localhost", "a localhost: address"},
+      {"", false, "", "an empty address"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(IsWebUrl(c.url), c.web) << c.url;
+    EXPECT_EQ(UrlScheme(c.url), c.scheme) << c.url;
+    EXPECT_EQ(DescribeScheme(c.url), c.described) << c.url;
   }
 }
 

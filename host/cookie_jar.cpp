@@ -1,0 +1,54 @@
+#include "cookie_jar.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool WriteAll(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
+bool WriteCookieJar(const std::string &path,
+                    const std::vector<std::string> &lines, std::string &error) {
+  std::string text = "# Netscape HTTP Cookie File\n";
+  for (const std::string &line : lines)
+    text += line + "\n";
+
+  // mkstemp makes the file with O_EXCL and mode 0600 whatever the umask.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot write the cookie jar " + path + ": " + strerror(errno);
+    return false;
+  }
+  const bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, text);
+  const int writeErrno = errno;
+  if (close(fd) != 0 || !written) {
+    error = "cannot write the cookie jar " + path + ": " +
+            strerror(written ? errno : writeErrno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "cannot write the cookie jar " + path + ": " + strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
