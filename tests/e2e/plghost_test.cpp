@@ -9,6 +9,13 @@
 #include <memory>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include "process.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -20,10 +27,11 @@ namespace {
 // Three characters fit both captcha services.
 const std::string kCode = "k7m";
 
-// Pseudo-random bytes of every value, larger than one transfer buffer.
-std::string Blob(size_t size) {
+// Pseudo-random bytes of every value, larger than one transfer buffer;
+// each seed its own.
+std::string Blob(size_t size, uint32_t seed = 2463534242u) {
   std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
+  uint32_t x = seed;
   for (char &c : bytes) {
     x ^= x << 13;
     x ^= x >> 17;
@@ -39,6 +47,11 @@ protected:
     files_ = new TempDir;
     WriteFile(*files_ / "notes.txt", "Notes for the end-to-end tests.\n");
     WriteFile(*files_ / "archive.bin", Blob(3 * 1024 * 1024 + 17));
+    // Offered under one name by the same-name fault.
+    for (int i = 1; i <= 3; ++i) {
+      WriteFile(*files_ / ("part" + std::to_string(i) + ".bin"),
+                Blob(1024 * 1024 + i, 7u * i));
+    }
   }
   static void TearDownTestSuite() {
     delete files_;
@@ -481,6 +494,242 @@ TEST_F(Plghost, BadCommandLines) {
     EXPECT_EQ(RunProcess(args).exitCode, 15) << args.size();
   }
   EXPECT_EQ(RunProcess({PLGHOST_PATH, "get", "--help"}).exitCode, 0);
+}
+
+// Every entry under dir, as paths relative to it, sorted.
+std::vector<std::string> Tree(const std::string &dir) {
+  std::vector<std::string> entries;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    entries.push_back(fs::relative(e.path(), dir).string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST_F(Plghost, HostileServersReachNothingButTheOutputFolder) {
+  const std::string answerer = Answerer({kCode});
+  const struct {
+    std::string command, link;
+    int exitCode;
+    std::string errLine;            // a line of stderr, whole
+    std::vector<std::string> saved; // new files in the output folder
+  } cases[] = {
+      {"get",
+       "http://durmelle.com/file/hostile-file",
+       1,
+       "plghost: http://durmelle.com/file/hostile-file: refused a file: "
+       "address as the direct link (only http and https are fetched): "
+       "file:///etc/hostname",
+       {}},
+      {"get",
+       "http://durmelle.com/file/hostile-redirect",
+       1,
+       "plghost: http://durmelle.com/file/hostile-redirect: refused a "
+       "redirect to a file: address (only http and https are fetched): "
+       "http://dl.durmelle.com/hostile/redirect",
+       {}},
+      {"resolve",
+       "http://kalvora.com/file/hostile-redirect",
+       1,
+       "plghost: http://kalvora.com/file/hostile-redirect: refused a "
+       "redirect to a file: address (only http and https are fetched): "
+       "http://kalvora.com/file/hostile-redirect",
+       {}},
+      {"resolve",
+       "http://kalvora.com/file/hostile-action",
+       1,
+       "plghost: http://kalvora.com/file/hostile-action: refused a file: "
+       "address (only http and https are fetched): file:///etc/hostname",
+       {}},
+      {"get",
+       "file:///etc/hostname",
+       15,
+       "plghost: not an http or https link: file:///etc/hostname",
+       {}},
+      {"get",
+       "durmelle.com/file/notes.txt",
+       15,
+       "plghost: not an http or https link: durmelle.com/file/notes.txt",
+       {}},
+      // ".profile" and "../../escaped.txt" land as plain visible files.
+      {"get", "http://durmelle.com/file/hostile-dotname", 0, "", {"profile"}},
+      {"get",
+       "http://durmelle.com/file/hostile-traversal",
+       0,
+       "",
+       {"escaped.txt"}},
+      // Control bytes reach the terminal escaped.
+      {"get",
+       "http://durmelle.com/file/hostile-control",
+       3,
+       "plghost: http://durmelle.com/file/hostile-control: download "
+       "interrupted: URL using bad/illegal format or missing URL",
+       {}},
+      {"resolve", "http://durmelle.com/file/hostile-control", 0, "", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir root;
+    const std::string out = root / "home/out";
+    fs::create_directories(out);
+    WriteFile(out + "/.profile", "mine");
+    std::vector<std::string> args = {c.command, "--captcha-cmd", answerer,
+                                     c.link};
+    if (c.command == "get")
+      args.insert(args.end(), {"-o", out});
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (!c.errLine.empty()) {
+      EXPECT_EQ(r.err, c.errLine + "\n");
+    }
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    std::vector<std::string> tree = {"home", "home/out", "home/out/.profile"};
+    for (const std::string &name : c.saved)
+      tree.push_back("home/out/" + name);
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(Tree(root.path()), tree);
+    EXPECT_EQ(ReadFile(out + "/.profile"), "mine");
+  }
+}
+
+TEST_F(Plghost, PageBytesAreEscapedOnTheTerminalAndValidInJson) {
+  const std::string link = "http://durmelle.com/file/hostile-control";
+  const ProcessResult text = Run({"resolve", "-v", link});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "http://dl.durmelle.com/hostile/\\x1b]0;owned\\x07\xff/x\n");
+
+  const ProcessResult json = Run({"resolve", "--json", link});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const nlohmann::json object = nlohmann::json::parse(json.out);
+  // Control bytes as JSON escapes; the byte that is no UTF-8 replaced.
+  EXPECT_EQ(object["direct_link"],
+            "http://dl.durmelle.com/hostile/\x1b]0;owned\x07\xEF\xBF\xBD/x");
+}
+
+TEST_F(Plghost, ParallelDownloadsOfOneNameKeepTheirOwnFiles) {
+  // Three services offer three different files, all as "same.bin", slowly
+  // enough that the downloads overlap.
+  StartSim({"--fault", "same-name"});
+  TempDir out;
+  const ProcessResult r =
+      Run({"get", "-j", "3", "--captcha-cmd", Answerer({kCode}), "-o",
+           out.path(), "http://tessivo.ru/download/part1.bin",
+           "http://kalvora.com/file/part2.bin",
+           "http://durmelle.com/file/part3.bin"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Tree(out.path()),
+            (std::vector<std::string>{"same.1.bin", "same.2.bin", "same.bin"}));
+  std::vector<std::string> got, sent;
+  for (const std::string name : {"same.bin", "same.1.bin", "same.2.bin"})
+    got.push_back(ReadFile(out / name));
+  for (int i = 1; i <= 3; ++i)
+    sent.push_back(ReadFile(*files_ / ("part" + std::to_string(i) + ".bin")));
+  std::sort(got.begin(), got.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_TRUE(got == sent) << "the saved files are not the files sent";
+}
+
+TEST_F(Plghost, APartHeldByAnotherProcessIsNotTouched) {
+  TempDir out;
+  WriteFile(out / "archive.bin.part", "held");
+  const int held = open((out / "archive.bin.part").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const ProcessResult r =
+      Run({"get", "-o", out.path(), "http://durmelle.com/file/archive.bin"});
+  close(held);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, out / "archive.1.bin\n");
+  EXPECT_EQ(ReadFile(out / "archive.1.bin"), ReadFile(*files_ / "archive.bin"));
+  EXPECT_EQ(ReadFile(out / "archive.bin.part"), "held");
+}
+
+TEST_F(Plghost, AFileThatIsThereIsKeptOrSkipped) {
+  TempDir out;
+  const std::string link = "http://durmelle.com/file/notes.txt";
+  const std::string whole = ReadFile(*files_ / "notes.txt");
+  ASSERT_EQ(Run({"get", "-o", out.path(), link}).exitCode, 0);
+  // The same file again: nothing fetched, nothing new.
+  const ProcessResult again = Run({"get", "-o", out.path(), link});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, out / "notes.txt\n");
+  EXPECT_EQ(again.err, "plghost: " + out / "notes.txt" + ": already there\n");
+  EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"notes.txt"});
+
+  // Another file under the name stays; the download takes the next name.
+  WriteFile(out / "notes.txt", "my own notes");
+  const ProcessResult other = Run({"get", "-o", out.path(), link});
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(other.out, out / "notes.1.txt\n");
+  EXPECT_EQ(ReadFile(out / "notes.txt"), "my own notes");
+  EXPECT_EQ(ReadFile(out / "notes.1.txt"), whole);
+
+  // Replaced only when asked to.
+  const ProcessResult replaced =
+      Run({"get", "--overwrite", "-o", out.path(), link});
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_EQ(ReadFile(out / "notes.txt"), whole);
+  EXPECT_EQ(Tree(out.path()),
+            (std::vector<std::string>{"notes.1.txt", "notes.txt"}));
+}
+
+TEST_F(Plghost, LocalWriteFailuresExit23) {
+  const std::string link = "http://durmelle.com/file/archive.bin";
+  const std::string whole = ReadFile(*files_ / "archive.bin");
+  // An output folder that cannot be made: said before any link is resolved.
+  WriteFile(scratch_ / "a-file", "");
+  const ProcessResult folder =
+      Run({"get", "--captcha-cmd", Answerer({kCode}), "-o",
+           scratch_ / "a-file/out", "http://tessivo.ru/download/notes.txt"});
+  EXPECT_EQ(folder.exitCode, 23);
+  EXPECT_EQ(folder.err, "plghost: cannot create the output folder " +
+                            scratch_ / "a-file/out" + ": Not a directory\n");
+  EXPECT_TRUE(AnswererCalls().empty());
+
+  // A full disk, played by a file size limit of 1 MiB: the part keeps
+  // what was written, and a later run resumes it.
+  TempDir out;
+  const ProcessResult full = RunProcess(
+      {"/bin/bash", "-c", "ulimit -f 1024; trap '' XFSZ; exec \"$@\"", "bash",
+       PLGHOST_PATH, "get", "--connect-to", ConnectTo(), "-o", out.path(),
+       link});
+  EXPECT_EQ(full.exitCode, 23) << full.err;
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+  EXPECT_NE(full.err.find("cannot write " + out / "archive.bin.part"),
+            std::string::npos)
+      << full.err;
+  const std::string part = ReadFile(out / "archive.bin.part");
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_EQ(part, whole.substr(0, part.size()));
+  EXPECT_EQ(Run({"get", "-o", out.path(), link}).exitCode, 0);
+  EXPECT_EQ(ReadFile(out / "archive.bin"), whole);
+
+  // A cookie jar that cannot be written, after all the work.
+  const ProcessResult jar =
+      Run({"resolve", "--cookie-jar", scratch_ / "missing/jar.txt", link});
+  EXPECT_EQ(jar.exitCode, 23);
+  EXPECT_EQ(jar.out, "http://dl.durmelle.com/get/archive.bin/archive.bin\n");
+  EXPECT_NE(jar.err.find("cannot write the cookie jar"), std::string::npos)
+      << jar.err;
+}
+
+TEST_F(Plghost, CookieJarIsOwnerOnlyAndReplacesALink) {
+  TempDir elsewhere;
+  WriteFile(elsewhere / "victim", "keep");
+  const std::string jar = scratch_ / "jar.txt";
+  fs::create_symlink(elsewhere / "victim", jar);
+  const ProcessResult r =
+      RunProcess({"/bin/sh", "-c", "umask 000; exec \"$@\"", "sh", PLGHOST_PATH,
+                  "resolve", "--connect-to", ConnectTo(), "--cookie-jar", jar,
+                  "http://durmelle.com/file/notes.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(jar.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(ReadFile(jar).find("\tsid\t"), std::string::npos) << ReadFile(jar);
+  EXPECT_EQ(ReadFile(elsewhere / "victim"), "keep");
 }
 
 } // namespace
