@@ -80,7 +80,7 @@ DownloadResult DownloadFile(HttpClient &client, const std::string &url,
   long refused = 0;    // an HTTP status that carried no file
   std::string writeError;
   const std::string writeFailed = "cannot write " + part.path().string();
-  ProgressBar bar(name, have);
+  ProgressBar bar(part.path().stem().string(), have);
   // libcurl hands the body over 16 KiB at a time; gathered into larger
   // writes, a gigabyte costs a thousand system calls rather than 65536.
   constexpr size_t kWriteSize = 1024 * 1024;
