@@ -21,6 +21,17 @@ std::string TextOf(const char *text) { return text ? std::string(text) : ""; }
 
 // GetUrl as the host reads it: a request with a "|" is the download form.
 
+// Runs an entry point's body. No exception may leave an entry point:
+// unwinding into a host written in another language ends the host (the
+// 32-bit Windows one crashes). A call cut short, such as a request whose page
+// is too large to hold, ends without an answer.
+template <typename Body> void Guarded(Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
 template <typename Func>
 Func LookUp(unsigned wanted, unsigned flag, const char *name) {
   if ((wanted & flag) == 0 || HostTable.GetHostFunc == nullptr)
@@ -30,8 +41,15 @@ Func LookUp(unsigned wanted, unsigned flag, const char *name) {
 
 } // namespace
 
+// The host calls this from inside its own service, so an exception must not
+// leave it: it would unwind through the host's frames. A text that cannot be
+// copied counts as none delivered.
 extern "C" void PLG_CALL ReceiveText(const char *text) {
-  ReceivedText = TextOf(text);
+  try {
+    ReceivedText = TextOf(text);
+  } catch (...) {
+    ReceivedText.clear();
+  }
 }
 
 namespace {
@@ -131,35 +149,43 @@ PLG_EXPORT void PLG_CALL PlgInit(GetUrlFunc getUrl, PostUrlFunc postUrl,
                                  AddLogFunc addLog, GetHostFuncFunc getHostFunc,
                                  SaveTextFunc saveText, SetResultFunc setResult,
                                  int32_t debug, const char *workDir) {
-  HostTable.GetUrl = getUrl;
-  HostTable.PostUrl = postUrl;
-  HostTable.AddLog = addLog;
-  HostTable.SaveText = saveText;
-  HostTable.SetResult = setResult;
-  HostTable.GetHostFunc = getHostFunc;
+  Guarded([&] {
+    // Until the table is whole again: after a PlgInit cut short, requests
+    // do nothing rather than run with half of a new table.
+    Ready = false;
+    HostTable.GetUrl = getUrl;
+    HostTable.PostUrl = postUrl;
+    HostTable.AddLog = addLog;
+    HostTable.SaveText = saveText;
+    HostTable.SetResult = setResult;
+    HostTable.GetHostFunc = getHostFunc;
 
-  const unsigned wanted = ThisPlugin.lookUps;
-  HostTable.ShowMsg = LookUp<ShowMsgFunc>(wanted, kShowMsg, "ShowMsg");
-  HostTable.ShowHAWindow =
-      LookUp<ShowHAWindowFunc>(wanted, kShowHAWindow, "ShowHAWindow");
-  HostTable.GetHeaders =
-      LookUp<GetHeadersFunc>(wanted, kGetHeaders, "GetHeaders");
-  HostTable.ModQuery = LookUp<ModQueryFunc>(wanted, kModQuery, "ModQuery");
+    const unsigned wanted = ThisPlugin.lookUps;
+    HostTable.ShowMsg = LookUp<ShowMsgFunc>(wanted, kShowMsg, "ShowMsg");
+    HostTable.ShowHAWindow =
+        LookUp<ShowHAWindowFunc>(wanted, kShowHAWindow, "ShowHAWindow");
+    HostTable.GetHeaders =
+        LookUp<GetHeadersFunc>(wanted, kGetHeaders, "GetHeaders");
+    HostTable.ModQuery = LookUp<ModQueryFunc>(wanted, kModQuery, "ModQuery");
 
-  HostTable.DebugMode = (static_cast<uint32_t>(debug) & 0xFF) == 1;
-  HostTable.WorkDir = TextOf(workDir);
-  Ready = true;
-  ThisPlugin.announce();
+    HostTable.DebugMode = (static_cast<uint32_t>(debug) & 0xFF) == 1;
+    HostTable.WorkDir = TextOf(workDir);
+    Ready = true;
+    ThisPlugin.announce();
+  });
 }
 
 PLG_EXPORT void PLG_CALL PlgGetDirectLink(const char *link) {
-  if (!Ready)
-    return;
-  ThisPlugin.resolve(TextOf(link));
+  Guarded([&] {
+    if (Ready)
+      ThisPlugin.resolve(TextOf(link));
+  });
 }
 
 PLG_EXPORT void PLG_CALL PlgDestroy(void) {
-  HostTable.GetUrl = nullptr;
-  HostTable.PostUrl = nullptr;
-  Ready = false;
+  Guarded([] {
+    HostTable.GetUrl = nullptr;
+    HostTable.PostUrl = nullptr;
+    Ready = false;
+  });
 }

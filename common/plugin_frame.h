@@ -32,6 +32,8 @@ extern HostTableRecord HostTable;
 // The one capture slot: the text a host service delivered last.
 extern std::string ReceivedText;
 
+// The capture callback handed to the host's services: fills the slot. It
+// lets no exception out; a text it cannot copy leaves the slot empty.
 extern "C" void PLG_CALL ReceiveText(const char *text);
 
 // The optional host functions a plug-in uses, as flags. PlgInit looks the

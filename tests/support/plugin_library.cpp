@@ -77,3 +77,7 @@ void PluginLibrary::Destroy() {
   if (destroy_)
     destroy_();
 }
+
+void *PluginLibrary::Export(const char *name) const {
+  return handle_ ? Symbol(handle_, name) : nullptr;
+}

@@ -25,6 +25,9 @@ public:
   void GetDirectLink(const char *link);
   void Destroy();
 
+  // The library's export by that name; null when it has none.
+  void *Export(const char *name) const;
+
 private:
   void *handle_ = nullptr;
   PlgInitFunc init_ = nullptr;

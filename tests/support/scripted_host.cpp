@@ -2,11 +2,14 @@
 
 #include <fstream>
 
+#include "alloc_gate.h"
+
 namespace scripted {
 
 HostScript Script;
 std::vector<HostCall> Calls;
 int NullTexts = 0;
+int CaptureThrows = 0;
 
 namespace {
 
@@ -23,8 +26,15 @@ void Record(std::string name, std::vector<std::string> args) {
 }
 
 void Play(const Reply &reply, ReceiveTextFunc capture) {
-  for (const Delivery &d : reply)
-    capture(d ? d->c_str() : nullptr);
+  for (const Delivery &d : reply) {
+    try {
+      const alloc_gate::PluginSide plugin;
+      capture(d ? d->c_str() : nullptr);
+    } catch (...) {
+      ++CaptureThrows;
+      throw;
+    }
+  }
 }
 
 void Play(const std::map<std::string, Reply> &replies, const std::string &key,
@@ -35,6 +45,7 @@ void Play(const std::map<std::string, Reply> &replies, const std::string &key,
 }
 
 void PLG_CALL GetUrl(const char *url, ReceiveTextFunc capture) {
+  const alloc_gate::HostSide host;
   const std::string u = Arg(url);
   Record("GetUrl", {u});
   const size_t bar = u.rfind('|');
@@ -49,37 +60,52 @@ void PLG_CALL GetUrl(const char *url, ReceiveTextFunc capture) {
 
 void PLG_CALL PostUrl(const char *url, const char *fields,
                       ReceiveTextFunc capture) {
+  const alloc_gate::HostSide host;
   const std::string u = Arg(url);
   Record("PostUrl", {u, Arg(fields)});
   Play(Script.posts, u, capture);
 }
 
-void PLG_CALL AddLog(const char *text) { Record("AddLog", {Arg(text)}); }
+void PLG_CALL AddLog(const char *text) {
+  const alloc_gate::HostSide host;
+  Record("AddLog", {Arg(text)});
+}
 
 void PLG_CALL SaveText(const char *path, const char *text) {
+  const alloc_gate::HostSide host;
   Record("SaveText", {Arg(path), Arg(text)});
 }
 
-void PLG_CALL SetResult(const char *text) { Record("SetResult", {Arg(text)}); }
+void PLG_CALL SetResult(const char *text) {
+  const alloc_gate::HostSide host;
+  Record("SetResult", {Arg(text)});
+}
 
 void PLG_CALL ShowMsg(const char *text, int32_t kind) {
+  const alloc_gate::HostSide host;
   Record("ShowMsg", {Arg(text), std::to_string(kind)});
 }
 
 void PLG_CALL ShowHAWindow(const char *imagePath, int32_t zero,
                            ReceiveTextFunc capture) {
+  const alloc_gate::HostSide host;
   Record("ShowHAWindow", {Arg(imagePath), std::to_string(zero)});
   Play(Script.captcha, capture);
 }
 
 void PLG_CALL GetHeaders(ReceiveTextFunc capture) {
+  const alloc_gate::HostSide host;
   Record("GetHeaders", {});
   Play(Script.headers, capture);
 }
 
-void PLG_CALL ModQuery(const char *text) { Record("ModQuery", {Arg(text)}); }
+void PLG_CALL ModQuery(const char *text) {
+  const alloc_gate::HostSide host;
+  Record("ModQuery", {Arg(text)});
+}
 
 HostFunc PLG_CALL GetHostFunc(const char *name) {
+  const alloc_gate::HostSide host;
   const std::string n = Arg(name);
   Record("GetHostFunc", {n});
   if (Script.lacking.count(n))
@@ -109,6 +135,7 @@ void Reset() {
   Script = HostScript();
   Calls.clear();
   NullTexts = 0;
+  CaptureThrows = 0;
 }
 
 HostFunctions Functions() {

@@ -1,5 +1,7 @@
 // A host for tests: plain host functions that answer from a test-global
-// script and record every call, in order, with its arguments.
+// script and record every call, in order, with its arguments. Their own
+// allocations never count as the plug-in's (alloc_gate.h); those of the
+// capture callback they call do.
 #ifndef PLG_TESTS_SCRIPTED_HOST_H
 #define PLG_TESTS_SCRIPTED_HOST_H
 
@@ -49,6 +51,9 @@ extern HostScript Script;
 extern std::vector<HostCall> Calls;
 // Text arguments that arrived as null pointers; the plug-ins never pass one.
 extern int NullTexts;
+// Exceptions that came out of the plug-in's capture callback into a host
+// service, where a host in another language could not survive them.
+extern int CaptureThrows;
 
 // Empties the script and the record.
 void Reset();
