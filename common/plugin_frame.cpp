@@ -19,8 +19,6 @@ bool Ready = false;
 
 std::string TextOf(const char *text) { return text ? std::string(text) : ""; }
 
-// GetUrl as the host reads it: a request with a "|" is the download form.
-
 // Runs an entry point's body. No exception may leave an entry point:
 // unwinding into a host written in another language ends the host (the
 // 32-bit Windows one crashes). A call cut short, such as a request whose page
