@@ -1,8 +1,5 @@
 #include "captcha.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chafa.h>
 #include <stb/stb_image.h>
 
@@ -13,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "captcha_command.h"
+
 namespace {
 
 std::string FirstLine(const std::string &text) {
@@ -20,50 +19,6 @@ std::string FirstLine(const std::string &text) {
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
   return line;
-}
-
-// The command runs through the shell, as the user wrote it; the name and
-// the path go as separate arguments, so nothing from a page is parsed.
-std::optional<std::string> RunCommand(const std::string &command,
-                                      const std::string &pluginName,
-                                      const std::string &imagePath,
-                                      std::string &error) {
-  int out[2];
-  if (pipe(out) != 0) {
-    error = "cannot run the captcha command";
-    return std::nullopt;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(out[0]);
-    close(out[1]);
-    error = "cannot run the captcha command";
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    const std::string script = command + " \"$@\"";
-    execl("/bin/sh", "sh", "-c", script.c_str(), "plghost-captcha",
-          pluginName.c_str(), imagePath.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string printed;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-    printed.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "the captcha command gave no code";
-    return std::nullopt;
-  }
-  return FirstLine(printed);
 }
 
 } // namespace
@@ -115,7 +70,8 @@ std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
                                       const std::string &imagePath,
                                       std::string &error) {
   if (!settings.command.empty()) {
-    return RunCommand(settings.command, pluginName, imagePath, error);
+    return RunCaptchaCommand(settings.command, pluginName, imagePath,
+                             settings.commandTimeout, error);
   }
   if (!settings.terminal) {
     error = "no terminal to show the captcha on; use --captcha-cmd";

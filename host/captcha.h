@@ -16,6 +16,9 @@ struct CaptchaSettings {
   // Run with the plug-in's name and the image's path as its arguments; the
   // first line it prints is the code when it exits with 0.
   std::string command;
+  // Seconds the command may take before it is ended and the captcha is
+  // left unsolved.
+  int commandTimeout = 120;
   // Draw the image on the terminal and read the code there.
   bool terminal = false;
 };

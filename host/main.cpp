@@ -39,6 +39,7 @@ struct Options {
   double maxTime = 0;
   int retries = 3;
   std::string captchaCmd;
+  int captchaTimeout = 120;
   std::string captchaMode; // empty: chosen by what is there
   bool json = false;
   std::string cookieJar;
@@ -91,7 +92,17 @@ void AddLinkOptions(CLI::App *command, Options &o) {
       ->check(CLI::IsMember({"auto", "ocr", "ask"}));
   command->add_option("--captcha-cmd", o.captchaCmd,
                       "Run CMD PLUGIN IMAGE for each captcha a person is "
-                      "asked for; its first line of output is the code");
+                      "asked for; its first line of output is the code when "
+                      "it exits with 0");
+  // No "0 for no limit": a command that never answers would hold up the
+  // link, and under -j the whole run, for good.
+  command
+      ->add_option("--captcha-timeout", o.captchaTimeout,
+                   "Seconds the captcha command may take (more than 0); then "
+                   "it is killed with everything it started, and the captcha "
+                   "is not solved")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   command->add_flag("--json", o.json, "One JSON object per link on stdout");
   command->add_option("--cookie-jar", o.cookieJar,
                       "Save the sessions' cookies to FILE (Netscape format)");
@@ -280,6 +291,7 @@ int RunLinks(const Options &o, bool download) {
   settings.http.connectTo = o.connectTo;
   settings.http.maxTimeSeconds = o.maxTime;
   settings.captcha.command = o.captchaCmd;
+  settings.captcha.commandTimeout = o.captchaTimeout;
   settings.captcha.terminal = terminal;
   settings.captcha.mode =
       ChooseCaptchaMode(o.captchaMode, o.captchaCmd, terminal);

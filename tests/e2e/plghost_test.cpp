@@ -89,6 +89,13 @@ protected:
     fs::permissions(script, fs::perms::owner_all);
     return script;
   }
+  // A captcha command that runs body as a script.
+  std::string CaptchaScript(const std::string &body) {
+    const std::string script = scratch_ / "captcha.sh";
+    WriteFile(script, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
   std::vector<std::string> AnswererCalls() const {
     std::vector<std::string> lines;
     std::ifstream in(scratch_ / "answer.sh.calls");
@@ -288,6 +295,75 @@ TEST_F(Plghost, NoWayToSolveTheCaptcha) {
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_NE(r.err.find("captcha not solved: no terminal"), std::string::npos)
       << r.err;
+}
+
+TEST_F(Plghost, CaptchaCommandEndsWithAllItStarted) {
+  // Each leaves a background child behind, holding its output open.
+  const std::string bg = scratch_ / "bg.pid";
+  const std::string late = scratch_ / "late";
+  const std::string leave =
+      "(sleep 20; touch '" + late + "') & echo $! > '" + bg + "'; ";
+  const struct {
+    std::string body;
+    std::vector<std::string> options;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {leave + "sleep 600",
+       {"--captcha-timeout", "1"},
+       7,
+       "captcha not solved: the captcha command did not answer within 1 s"},
+      {leave + "echo " + kCode, {}, 0, ""},
+      {leave + "echo " + kCode + "; exit 1",
+       {},
+       7,
+       "captcha not solved: the captcha command failed (exit status 1)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    fs::remove(bg);
+    std::vector<std::string> args = {"resolve", "--captcha-cmd",
+                                     CaptchaScript(c.body)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("http://tessivo.ru/download/notes.txt");
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.out, "http://dl.tessivo.ru/get/notes.txt/notes.txt\n");
+    } else {
+      EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
+    }
+    const std::string pid = ReadFile(bg);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(ProcessEnds(std::stoi(pid))) << pid;
+    EXPECT_FALSE(FileIsThere(late));
+  }
+}
+
+TEST_F(Plghost, CaptchaCommandsInheritOnlyTheStandardDescriptors) {
+  // Two commands at once, each waiting (a while at most) for the other, so
+  // that each starts while plghost has the other's pipe open. Each lists
+  // its shell's descriptors from a subshell: the shell keeps a copy of a
+  // descriptor it redirects for a command.
+  const std::string dir = scratch_.path();
+  const std::string command =
+      "touch '" + dir +
+      "'\"$1.here\"; i=0; "
+      "while [ $(ls '" +
+      dir +
+      "' | grep -c 'here$') -lt 2 ] && "
+      "[ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; "
+      "(ls /proc/$$/fd) > '" +
+      dir +
+      "'\"$1.fds\"; "
+      "[ $i -lt 100 ] || exit 1; echo " +
+      kCode + "; :";
+  const ProcessResult r = Run({"resolve", "-j", "2", "--captcha-cmd", command,
+                               "http://tessivo.ru/download/notes.txt",
+                               "http://kalvora.com/file/notes.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string plugin : {"TessivoLink", "KalvoraLink"})
+    EXPECT_EQ(ReadFile(scratch_ / (plugin + ".fds")), "0\n1\n2\n") << plugin;
 }
 
 TEST_F(Plghost, OcrResolvesLinksAlone) {
@@ -490,6 +566,7 @@ TEST_F(Plghost, BadCommandLines) {
        {std::vector<std::string>{PLGHOST_PATH},
         {PLGHOST_PATH, "resolve"},
         {PLGHOST_PATH, "resolve", "--retries", "x", "http://a/"},
+        {PLGHOST_PATH, "resolve", "--captcha-timeout", "0", "http://a/"},
         {PLGHOST_PATH, "fetch", "http://a/"}}) {
     EXPECT_EQ(RunProcess(args).exitCode, 15) << args.size();
   }

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 ProcessResult RunProcess(const std::vector<std::string> &argv,
                          const std::string &input) {
@@ -62,4 +67,28 @@ ProcessResult RunProcess(const std::vector<std::string> &argv,
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+bool ProcessEnds(int pid) {
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.is_open())
+      return true;
+    std::stringstream text;
+    text << stat.rdbuf();
+    // The state follows the name, which is in parentheses and may hold any
+    // character.
+    const std::string line = text.str();
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size())
+      return true;
+    const char state = line[paren + 2];
+    if (state == 'Z' || state == 'X')
+      return true;
+    if (std::chrono::steady_clock::now() > giveUp)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }

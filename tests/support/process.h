@@ -16,4 +16,8 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string> &argv,
                          const std::string &input = "");
 
+// Whether the process pid has ended (gone, or a zombie nobody reaped),
+// allowing a few seconds for a kill to take effect.
+bool ProcessEnds(int pid);
+
 #endif
