@@ -41,6 +41,25 @@ std::string Blob(size_t size, uint32_t seed = 2463534242u) {
   return bytes;
 }
 
+// stderr without valgrind's own notes ("--PID-- WARNING: unhandled
+// syscall" and the like), which --quiet leaves in; its error reports go
+// to the exit status.
+std::string WithoutValgrindNotes(const std::string &err) {
+  std::istringstream lines(err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t digits = line.rfind("--", 0) == 0
+                              ? line.find_first_not_of("0123456789", 2)
+                              : std::string::npos;
+    if (digits != std::string::npos && digits > 2 &&
+        line.compare(digits, 2, "--") == 0) {
+      continue;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 class Plghost : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -109,14 +128,17 @@ protected:
   ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"--connect-to", ConnectTo()});
     args.insert(args.begin(), PLGHOST_PATH);
-    if (const char *wrapper = std::getenv("PLGHOST_WRAPPER")) {
-      std::istringstream words(wrapper);
-      std::vector<std::string> prefix;
-      for (std::string word; words >> word;)
-        prefix.push_back(word);
-      args.insert(args.begin(), prefix.begin(), prefix.end());
-    }
-    return RunProcess(args);
+    const char *wrapper = std::getenv("PLGHOST_WRAPPER");
+    if (wrapper == nullptr)
+      return RunProcess(args);
+    std::istringstream words(wrapper);
+    std::vector<std::string> prefix;
+    for (std::string word; words >> word;)
+      prefix.push_back(word);
+    args.insert(args.begin(), prefix.begin(), prefix.end());
+    ProcessResult r = RunProcess(args);
+    r.err = WithoutValgrindNotes(r.err);
+    return r;
   }
 
   static TempDir *files_;
