@@ -15,6 +15,27 @@ struct Task {
   std::optional<LinkResult> result;
 };
 
+LinkResult Unexpected(const std::string &link, const std::string &what) {
+  LinkResult result;
+  result.link = link;
+  result.status = "error";
+  result.message = "unexpected error: " + what;
+  result.exitCode = kExitNoAnswer;
+  return result;
+}
+
+// A link whose run throws is one failed link, not the end of the others.
+LinkResult RunGuarded(const PluginRegistry &registry, const std::string &link,
+                      const RunSettings &run) {
+  try {
+    return RunLink(registry, link, run);
+  } catch (const std::exception &e) {
+    return Unexpected(link, e.what());
+  } catch (...) {
+    return Unexpected(link, "unknown exception");
+  }
+}
+
 } // namespace
 
 void RunBatch(const PluginRegistry &registry,
@@ -60,7 +81,7 @@ void RunBatch(const PluginRegistry &registry,
       if (task->plugin)
         busy.insert(task->plugin);
       lock.unlock();
-      LinkResult result = RunLink(registry, task->link, run);
+      LinkResult result = RunGuarded(registry, task->link, run);
       lock.lock();
       task->result = std::move(result);
       if (task->plugin)

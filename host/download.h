@@ -4,13 +4,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "http_client.h"
+#include "retry_policy.h"
 
 struct DownloadOptions {
   bool progressBar = false;
   bool overwrite = false; // replace a file of the same name on purpose
+  RetryPolicy retry;
+  // One line for the terminal (a retry and why); may be empty.
+  std::function<void(const std::string &)> say;
 };
 
 struct DownloadResult {
@@ -20,11 +25,14 @@ struct DownloadResult {
     kNetwork,      // the transfer failed or the server refused the file
     kLocalWrite,   // the output folder could not be written
     kRefused,      // an address on the way was not http or https
+    kExpired,      // the direct link stopped working while resuming
+    kStopped,      // a stop signal came
   };
   Outcome outcome = Outcome::kNetwork;
   std::string error;
   std::filesystem::path file; // the complete file, or the kept ".part"
   int64_t size = 0;
+  int transferRetries = 0; // transfers tried again after a cut or "later"
 
   bool ok() const {
     return outcome == Outcome::kSaved || outcome == Outcome::kAlreadyThere;
@@ -32,12 +40,29 @@ struct DownloadResult {
 };
 
 // Downloads url with client (and so with its cookies) into outDir: into a
-// locked "<name>.part", resumed when one is there, put in place as "<name>"
-// once the whole body arrived, never over an existing file (unless
+// locked "<name>.part", put in place as "<name>" once every byte the
+// server announced is there, never over an existing file (unless
 // options.overwrite): the next free name "<name>.1.ext", ... is used. The
 // name comes from Content-Disposition or the URL's path, made safe.
+//
+// A part is resumed, in this run and in later ones, only while the server
+// still offers the same file: its control file ("<name>.part.ctl") keeps
+// the size and validators of the first answer, and every resume asks with
+// If-Range and checks where the answer starts. Anything else starts the
+// part over. Cut and stalled transfers, and statuses that say "later", are
+// retried as options.retry says.
 DownloadResult DownloadFile(HttpClient &client, const std::string &url,
                             const std::filesystem::path &outDir,
                             const DownloadOptions &options);
+
+// A Content-Range value "bytes FIRST-LAST/TOTAL" ("*" for an unknown total:
+// -1), or "bytes */TOTAL" (first -1). Nothing when it is not one.
+struct ContentRange {
+  int64_t first = -1;
+  int64_t last = -1;
+  int64_t total = -1;
+  bool operator==(const ContentRange &) const = default;
+};
+std::optional<ContentRange> ParseContentRange(const std::string &value);
 
 #endif

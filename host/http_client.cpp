@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "file_names.h"
+#include "stop_signal.h"
 #include "url_policy.h"
 
 namespace {
@@ -27,9 +28,8 @@ size_t OnBody(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   const size_t n = size * count;
   if (t->sink && *t->sink) {
-    long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    return (*t->sink)(status, data, n) ? n : 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
+    return (*t->sink)(*t->response, data, n) ? n : 0;
   }
   t->response->body.append(data, n);
   return n;
@@ -47,13 +47,31 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
+// Failures that another try may not meet: the connection was cut, stalled
+// or reset, or nothing came back.
+bool IsTransientCode(CURLcode code) {
+  switch (code) {
+  case CURLE_PARTIAL_FILE:
+  case CURLE_RECV_ERROR:
+  case CURLE_SEND_ERROR:
+  case CURLE_OPERATION_TIMEDOUT:
+  case CURLE_GOT_NOTHING:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM:
+    return true;
+  default:
+    return false;
+  }
+}
+
 int OnProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t,
                curl_off_t) {
   auto *t = static_cast<Transfer *>(user);
   if (t->progress && *t->progress) {
     (*t->progress)(now, total > 0 ? total : -1);
   }
-  return 0;
+  // Called at least once a second, also while nothing arrives.
+  return StopRequested() ? 1 : 0;
 }
 
 } // namespace
@@ -77,7 +95,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     const CURLcode code = curl_easy_perform(curl);
@@ -95,8 +113,11 @@ struct HttpClient::Impl {
       response.refused = true;
       response.error = "refused a redirect to " + DescribeScheme(target) +
                        " (only http and https are fetched)";
+    } else if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
+      response.error = "stopped";
     } else if (!response.ok) {
       response.error = error[0] ? error : curl_easy_strerror(code);
+      response.transient = IsTransientCode(code);
     }
     return response;
   }
@@ -106,6 +127,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   }
 };
@@ -170,17 +192,27 @@ HttpResponse HttpClient::Head(const std::string &url) {
 }
 
 HttpResponse HttpClient::Fetch(const std::string &url, const BodySink &sink,
-                               int64_t resumeFrom, const ProgressFn &progress) {
+                               const FetchRange &range,
+                               const ProgressFn &progress) {
   impl_->ResetMethod();
   // Byte ranges count the body as stored, so no content coding.
   curl_easy_setopt(impl_->curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-  const std::string range = std::to_string(resumeFrom) + "-";
-  if (resumeFrom > 0) {
-    curl_easy_setopt(impl_->curl, CURLOPT_RANGE, range.c_str());
+  const std::string bytes = std::to_string(range.from) + "-";
+  curl_slist *headers = nullptr;
+  if (range.from > 0) {
+    curl_easy_setopt(impl_->curl, CURLOPT_RANGE, bytes.c_str());
+    // Header values from a server: no line breaks may go back out.
+    if (!range.ifRange.empty() &&
+        range.ifRange.find_first_of("\r\n") == std::string::npos) {
+      headers =
+          curl_slist_append(headers, ("If-Range: " + range.ifRange).c_str());
+      curl_easy_setopt(impl_->curl, CURLOPT_HTTPHEADER, headers);
+    }
   }
   HttpResponse response =
       impl_->Perform(url, &sink, progress ? &progress : nullptr);
   impl_->ResetMethod();
+  curl_slist_free_all(headers);
   return response;
 }
 

@@ -21,6 +21,8 @@ struct HttpResponse {
   // Not ok because the address, or a redirect on the way, was not http or
   // https: nothing was fetched from it.
   bool refused = false;
+  // Not ok, but worth another try: cut, stalled, reset, nothing received.
+  bool transient = false;
   long status = 0;
   std::string body;
   // Header lines of every response on the way (redirects included), in
@@ -29,10 +31,18 @@ struct HttpResponse {
   std::string effectiveUrl;
 };
 
-// Receives the bytes of a download as they come, with the response's HTTP
-// status; false aborts it.
-using BodySink =
-    std::function<bool(long status, const char *data, size_t size)>;
+// Receives the bytes of a download as they come, with the response so far
+// (its status and header lines); false aborts it.
+using BodySink = std::function<bool(const HttpResponse &response,
+                                    const char *data, size_t size)>;
+
+// The part of a download to ask for: from byte `from` on (0: all of it),
+// only if the file is still the version `ifRange` names (an ETag or a
+// Last-Modified date; empty: no condition).
+struct FetchRange {
+  int64_t from = 0;
+  std::string ifRange;
+};
 // Called with (bytes so far, total or -1) of this transfer as it goes.
 using ProgressFn = std::function<void(int64_t now, int64_t total)>;
 
@@ -49,10 +59,10 @@ public:
   // Posts an application/x-www-form-urlencoded body.
   HttpResponse Post(const std::string &url, const std::string &formBody);
   HttpResponse Head(const std::string &url);
-  // GET whose body goes to sink rather than into the response; from
-  // resumeFrom > 0 on, with a Range request.
+  // GET whose body goes to sink rather than into the response, with a
+  // Range request when range.from > 0.
   HttpResponse Fetch(const std::string &url, const BodySink &sink,
-                     int64_t resumeFrom = 0,
+                     const FetchRange &range = {},
                      const ProgressFn &progress = nullptr);
 
   // The session's cookies, one Netscape cookie-file line each.

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "exit_codes.h"
 #include "plugin_registry.h"
+#include "retry_policy.h"
 
 struct LinkResult {
   std::string link;
@@ -22,7 +24,9 @@ struct LinkResult {
   std::string redirect;
   std::string file; // get: the saved file (or the kept ".part")
   int64_t size = -1;
-  int attempts = 0; // calls of the plug-in: 1 + the new captchas
+  int attempts = 0;        // calls of the plug-in: 1 + the new captchas
+  int resolves = 0;        // 2 when an expired direct link was resolved again
+  int transferRetries = 0; // the download's transfers tried again
   ExitCode exitCode = kExitOk;
 };
 
@@ -32,6 +36,8 @@ struct RunSettings {
   std::filesystem::path outputDir = ".";
   bool progressBar = false;
   bool overwrite = false;
+  RetryPolicy retry;
+  std::mutex *logMutex = nullptr; // guards lines on stderr
 };
 
 LinkResult RunLink(const PluginRegistry &registry, const std::string &link,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "link_runner.h"
 #include "plugin_registry.h"
 #include "printable.h"
+#include "stop_signal.h"
 #include "url_policy.h"
 #include "work_dir.h"
 
@@ -45,6 +47,7 @@ struct Options {
   std::string cookieJar;
   std::string logFile;
   bool overwrite = false;
+  int transferRetries = 5;
 };
 
 // The options of resolve and get, in one table.
@@ -81,6 +84,14 @@ void AddLinkOptions(CLI::App *command, Options &o) {
       ->check(CLI::NonNegativeNumber);
   command
       ->add_option("--retries", o.retries, "New captchas after a rejected code")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  command
+      ->add_option("--transfer-retries", o.transferRetries,
+                   "Tries more for a transfer that was cut or stalled, or "
+                   "answered 408, 429, 500, 502, 503 or 504; waits 1, 2, "
+                   "4 ... s (at most 30 s), or what the server's Retry-After "
+                   "asks (at most 5 min). A download resumes where it was cut")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   command
@@ -141,6 +152,8 @@ nlohmann::json ToJson(const LinkResult &r) {
     j["size"] = r.size;
   }
   j["attempts"] = r.attempts;
+  j["resolves"] = r.resolves;
+  j["transfer_retries"] = r.transferRetries;
   j["exit_code"] = static_cast<int>(r.exitCode);
   return j;
 }
@@ -174,6 +187,13 @@ struct Tally {
            std::to_string(failed) + " failed";
   }
 };
+
+// What is said when a stop signal ends the run.
+std::string StopLine() {
+  return std::string("stopped by ") +
+         (StopSignalNumber() == SIGINT ? "SIGINT" : "SIGTERM") +
+         "; what arrived is kept in the .part files for a later run";
+}
 
 // The cookies of every session that started, in one jar.
 bool SaveCookies(const std::string &path, const PluginRegistry &registry) {
@@ -288,6 +308,7 @@ int RunLinks(const Options &o, bool download) {
   const bool terminal =
       isatty(STDIN_FILENO) && isatty(STDERR_FILENO) && o.inputFile != "-";
   HostSettings settings;
+  settings.retry.transferRetries = o.transferRetries;
   settings.http.connectTo = o.connectTo;
   settings.http.maxTimeSeconds = o.maxTime;
   settings.captcha.command = o.captchaCmd;
@@ -313,12 +334,25 @@ int RunLinks(const Options &o, bool download) {
     std::cerr << "plghost: " << e.what() << "\n";
     return kExitUsage;
   }
+  // Before any other thread starts, so that all of them leave the stop
+  // signals to the watcher. Should the run not wind down in time (a prompt
+  // waits for a line), the private work folder still goes.
+  const std::string workToRemove = ownWork && !o.debug ? work.string() : "";
+  WatchStopSignals(3, [workToRemove] {
+    if (!workToRemove.empty()) {
+      std::error_code ignored;
+      fs::remove_all(workToRemove, ignored);
+    }
+    std::cerr << "\nplghost: " << StopLine() << "\n";
+  });
 
   RunSettings run;
   run.retries = o.retries;
   run.download = download;
   run.outputDir = o.outputDir;
   run.overwrite = o.overwrite;
+  run.retry = settings.retry;
+  run.logMutex = &logMutex;
   // Bars of parallel downloads would overwrite each other.
   run.progressBar = isatty(STDERR_FILENO) && o.jobs == 1;
 
@@ -349,7 +383,7 @@ int RunLinks(const Options &o, bool download) {
         }
       }
       if (result.exitCode != kExitOk) {
-        if (!o.json) {
+        if (!o.json && result.status != "interrupted") {
           std::lock_guard<std::mutex> lock(logMutex);
           std::cerr << "plghost: " << Printable(result.link) << ": "
                     << Printable(result.message) << "\n";
@@ -374,6 +408,10 @@ int RunLinks(const Options &o, bool download) {
   } else if (ownWork) {
     std::cerr << "plghost: the plug-ins' work files are kept in "
               << work.string() << "\n";
+  }
+  if (StopRequested()) {
+    std::cerr << "plghost: " << StopLine() << "\n";
+    return 128 + StopSignalNumber();
   }
   return exitCode;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "file_names.h"
+#include "part_control.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +19,9 @@ namespace {
 const char kPartSuffix[] = ".part";
 // No output folder holds this many files of one name.
 constexpr int kMaxNumber = 9999;
-// A name leaves room for the suffix of its part.
-constexpr size_t kMaxPartName = kMaxNameBytes - (sizeof kPartSuffix - 1);
+// A name leaves room for the suffixes of its part and of the part's control
+// file while that is rewritten.
+constexpr size_t kMaxPartName = kMaxNameBytes - (sizeof ".part.ctl.new" - 1);
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -126,6 +128,7 @@ bool PartFile::Place() {
     }
   }
   created_ = false;
+  unlink(ControlPath(part_).c_str());
   close(fd_);
   fd_ = -1;
   return true;
@@ -135,8 +138,10 @@ void PartFile::Release() {
   if (fd_ < 0)
     return;
   struct stat st;
-  if (created_ && fstat(fd_, &st) == 0 && st.st_size == 0)
+  if (created_ && fstat(fd_, &st) == 0 && st.st_size == 0) {
     unlink(part_.c_str());
+    unlink(ControlPath(part_).c_str());
+  }
   close(fd_);
   fd_ = -1;
   created_ = false;

@@ -36,7 +36,8 @@ struct HostCalls {
       Download(s, u.substr(0, bar), u.substr(bar + 1));
       return;
     }
-    const HttpResponse response = s.http_.Get(u);
+    const HttpResponse response =
+        s.WithRetries(u, [&] { return s.http_.Get(u); });
     s.KeepHeaders(response);
     DeliverPage(s, u, response, capture);
   }
@@ -68,7 +69,8 @@ struct HostCalls {
       s.Log("refused to write outside the work directory: " + path);
       return;
     }
-    const HttpResponse response = s.http_.Get(address);
+    const HttpResponse response =
+        s.WithRetries(address, [&] { return s.http_.Get(address); });
     s.KeepHeaders(response);
     if (s.Refused(address, response))
       return;
@@ -90,7 +92,9 @@ struct HostCalls {
                                ReceiveTextFunc capture) {
     PluginSession &s = *current;
     const std::string u = Text(url);
-    DeliverPage(s, u, s.http_.Post(u, EncodeFieldList(Text(fields))), capture);
+    const std::string body = EncodeFieldList(Text(fields));
+    DeliverPage(s, u, s.WithRetries(u, [&] { return s.http_.Post(u, body); }),
+                capture);
   }
 
   static void PLG_CALL AddLog(const char *text) { current->Log(Text(text)); }
@@ -288,6 +292,17 @@ void PluginSession::Log(const std::string &text) {
     std::cerr << "[" << name_ << "] " << line << "\n";
   if (settings_.log)
     *settings_.log << "[" << name_ << "] " << line << "\n" << std::flush;
+}
+
+HttpResponse
+PluginSession::WithRetries(const std::string &url,
+                           const std::function<HttpResponse()> &attempt) {
+  const auto say = [&](const std::string &line) {
+    std::lock_guard<std::mutex> lock(*settings_.logMutex);
+    std::cerr << "plghost: " << name_ << ": " << Printable(url) << ": "
+              << Printable(line) << "\n";
+  };
+  return ::WithRetries(settings_.retry, attempt, say, record_.transferRetries);
 }
 
 bool PluginSession::Refused(const std::string &url,

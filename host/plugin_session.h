@@ -15,9 +15,11 @@
 #include "captcha_ocr.h"
 #include "host_services.h"
 #include "http_client.h"
+#include "retry_policy.h"
 
 struct HostSettings {
   HttpSettings http;
+  RetryPolicy retry; // pages, posts and captcha images
   CaptchaSettings captcha;
   bool verbose = false;
   bool debug = false;
@@ -40,6 +42,7 @@ struct RequestRecord {
   std::string redirect;              // the latest ModQuery text
   std::string networkError;          // the latest failed transfer
   std::string refusal;      // the first address refused as not http or https
+  int transferRetries = 0;  // requests tried again after a cut or "later"
   std::string captchaError; // why the latest captcha went unsolved
   bool captchaShown = false;
   CaptchaSolver solvedBy = CaptchaSolver::kNobody; // the latest code's
@@ -79,6 +82,9 @@ public:
 private:
   friend struct HostCalls;
   void KeepHeaders(const HttpResponse &response);
+  // attempt's response, tried again as the retry policy says.
+  HttpResponse WithRetries(const std::string &url,
+                           const std::function<HttpResponse()> &attempt);
   // Whether response is a refusal of a non-web address; records it.
   bool Refused(const std::string &url, const HttpResponse &response);
   std::string ReadCaptcha(const std::string &imagePath, std::string &error);

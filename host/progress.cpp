@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -48,6 +49,11 @@ ProgressBar::ProgressBar(std::string name, int64_t from)
     : name_(std::move(name)), from_(from),
       start_(std::chrono::steady_clock::now()), last_(start_) {}
 
+void ProgressBar::StartOver(int64_t from) {
+  from_ = from;
+  start_ = std::chrono::steady_clock::now();
+}
+
 void ProgressBar::Update(int64_t done, int64_t total) {
   const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - last_ < std::chrono::milliseconds(100))
@@ -66,7 +72,8 @@ void ProgressBar::Draw(int64_t done, int64_t total) {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
           .count();
-  const double speed = elapsed > 0 ? (done - from_) / elapsed : 0;
+  const double speed =
+      elapsed > 0 && done > from_ ? (done - from_) / elapsed : 0;
   std::string right = Size(static_cast<double>(done));
   if (total > 0)
     right += " / " + Size(static_cast<double>(total));
@@ -84,11 +91,14 @@ void ProgressBar::Draw(int64_t done, int64_t total) {
   std::string bar;
   const int barRoom = width - static_cast<int>(name.size() + right.size()) - 10;
   if (total > 0 && barRoom >= 10) {
-    const int filled = static_cast<int>(barRoom * (double(done) / total));
+    // A server may send more than it announced.
+    const double fraction = std::clamp(double(done) / total, 0.0, 1.0);
+    const int filled = static_cast<int>(barRoom * fraction);
     bar = "[" + std::string(filled, '#') + std::string(barRoom - filled, '.') +
           "]";
   }
-  const int percent = total > 0 ? static_cast<int>(100.0 * done / total) : 0;
+  const int percent =
+      total > 0 ? static_cast<int>(100.0 * std::min(done, total) / total) : 0;
   fprintf(stderr, "\r%s %3d%% %s %s\x1b[K", name.c_str(), percent, bar.c_str(),
           right.c_str());
   fflush(stderr);

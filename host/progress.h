@@ -10,6 +10,8 @@ class ProgressBar {
 public:
   // from: bytes already there when a download resumes.
   ProgressBar(std::string name, int64_t from);
+  // A new transfer from from on: the speed counts from here.
+  void StartOver(int64_t from);
   // Redraws at most ten times a second.
   void Update(int64_t done, int64_t total);
   // Draws the final state and ends the line.

@@ -2,6 +2,8 @@
 // byte ranges so that a download can resume.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,26 @@ constexpr std::size_t kSlowChunk = 32 * 1024;
 void SendText(httplib::Response &response, int status, const char *text) {
   response.status = status;
   response.set_content(text, "text/plain");
+}
+
+// A strong validator of the file's version: its time and size.
+std::string Validator(const FileContent &file) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx\"",
+                static_cast<unsigned long long>(file.modified()),
+                static_cast<unsigned long long>(file.modifiedNanoseconds()),
+                static_cast<unsigned long long>(file.size()));
+  return text;
+}
+
+// A time as HTTP writes it: "Thu, 01 Jan 2026 00:00:00 GMT".
+std::string HttpDate(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
 }
 
 } // namespace
@@ -43,22 +65,39 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const std::string id(path.substr(0, slash));
   const std::string_view name = path.substr(slash + 1);
 
-  if (!state.sessions.MayDownload(CookieValue(request, "sid"), host.service,
-                                  id))
+  const Fault fault = state.faults.fault;
+  const std::string sid = CookieValue(request, "sid");
+  if (!state.sessions.MayDownload(sid, host.service, id))
     return SendText(response, 403, "Forbidden\n");
   const auto file = name == id ? state.files.Open(id) : nullptr;
   if (!file)
     return SendText(response, 404, "Not Found\n");
+  const bool head = request.method == "HEAD";
+  if (head && fault == Fault::kNoHead)
+    return SendText(response, 405, "Method Not Allowed\n");
+  // The how-manieth GET of this file, for the faults of the first ones.
+  const int get = head ? -1 : state.faults.counts->Next("GET " + id);
+  if (!head && fault == Fault::kExpiringLinks)
+    state.sessions.ForbidDownload(sid, id);
 
   const std::uint64_t size = file->size();
+  const std::string etag = Validator(*file);
+  const std::string modified = HttpDate(file->modified());
   response.set_header("Accept-Ranges", "bytes");
-  const Fault fault = state.faults.fault;
+  response.set_header("ETag", etag);
+  response.set_header("Last-Modified", modified);
   const bool sameName = fault == Fault::kSameName;
   response.set_header("Content-Disposition",
                       "attachment; filename=\"" +
                           (sameName ? std::string("same.bin") : id) + "\"");
+  // A Range with an If-Range that names another version gets the whole
+  // file, so that no client joins two versions.
+  const std::string ifRange = request.get_header_value("If-Range");
+  const bool sameVersion =
+      ifRange.empty() || ifRange == etag || ifRange == modified;
   RangeRequest range;
-  if (request.has_header("Range"))
+  if (request.has_header("Range") && sameVersion &&
+      fault != Fault::kIgnoreRange)
     range = ParseRange(request.get_header_value("Range"), size);
   std::uint64_t begin = 0;
   std::uint64_t length = size;
@@ -68,12 +107,13 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
     return SendText(response, 416, "Range Not Satisfiable\n");
   case RangeRequest::kPartial:
     begin = range.first;
-    length = range.last - range.first + 1;
+    if (fault == Fault::kWrongRange)
+      begin = begin > 1000 ? begin - 1000 : 0;
+    length = range.last - begin + 1;
     response.status = 206;
-    response.set_header("Content-Range", "bytes " +
-                                             std::to_string(range.first) + "-" +
-                                             std::to_string(range.last) + "/" +
-                                             std::to_string(size));
+    response.set_header("Content-Range", "bytes " + std::to_string(begin) +
+                                             "-" + std::to_string(range.last) +
+                                             "/" + std::to_string(size));
     break;
   case RangeRequest::kWhole:
     response.status = 200;
@@ -84,23 +124,30 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   if (length == 0)
     return response.set_content("", type);
   // Past this offset a faulty download ends the connection or stalls.
+  const bool cutFirst = fault == Fault::kIgnoreRange ||
+                        fault == Fault::kWrongRange ||
+                        fault == Fault::kExpiringLinks;
   const bool cutShort =
-      fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads;
+      fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads ||
+      (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0);
   const std::uint64_t cut = cutShort ? length / 2 : length;
+  const bool slow = fault == Fault::kSameName || fault == Fault::kSlowDownloads;
+  // HEAD sends no body; this one announces more than GET will send.
+  const std::uint64_t announced =
+      head && fault == Fault::kHeadSize ? length + 1000 : length;
   response.set_content_provider(
-      length, type,
-      [file, begin, cut, faults = state.faults](
+      announced, type,
+      [file, begin, cut, slow, faults = state.faults](
           std::size_t offset, std::size_t left, httplib::DataSink &sink) {
         if (offset >= cut) {
           if (faults.fault == Fault::kStallDownloads)
             Stall(faults);
           return false;
         }
-        if (faults.fault == Fault::kSameName)
+        if (slow)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::vector<char> buffer(std::min<std::uint64_t>(
-            {left, faults.fault == Fault::kSameName ? kSlowChunk : kChunk,
-             cut - offset}));
+            {left, slow ? kSlowChunk : kChunk, cut - offset}));
         const std::size_t got =
             file->Read(begin + offset, buffer.data(), buffer.size());
         // A file that shrank since it was opened ends the connection.

@@ -13,12 +13,17 @@ namespace {
 
 class DiskFile : public FileContent {
 public:
-  DiskFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  DiskFile(int fd, std::uint64_t size, timespec modified)
+      : fd_(fd), size_(size), modified_(modified) {}
   ~DiskFile() override { ::close(fd_); }
   DiskFile(const DiskFile &) = delete;
   DiskFile &operator=(const DiskFile &) = delete;
 
   std::uint64_t size() const override { return size_; }
+  std::int64_t modified() const override { return modified_.tv_sec; }
+  std::int64_t modifiedNanoseconds() const override {
+    return modified_.tv_nsec;
+  }
 
   std::size_t Read(std::uint64_t offset, char *out,
                    std::size_t n) const override {
@@ -37,6 +42,7 @@ public:
 private:
   int fd_;
   std::uint64_t size_;
+  timespec modified_;
 };
 
 class GeneratedFile : public FileContent {
@@ -45,6 +51,8 @@ public:
   GeneratedFile(std::uint64_t size, Fill fill) : size_(size), fill_(fill) {}
 
   std::uint64_t size() const override { return size_; }
+  // Generated content never changes: one fixed time for all of it.
+  std::int64_t modified() const override { return 1767225600; }
 
   std::size_t Read(std::uint64_t offset, char *out,
                    std::size_t n) const override {
@@ -145,6 +153,6 @@ std::shared_ptr<const FileContent> FileSet::Open(std::string_view id) const {
     ::close(fd);
     return nullptr;
   }
-  return std::make_shared<DiskFile>(fd,
-                                    static_cast<std::uint64_t>(info.st_size));
+  return std::make_shared<DiskFile>(
+      fd, static_cast<std::uint64_t>(info.st_size), info.st_mtim);
 }

@@ -16,6 +16,12 @@ class FileContent {
 public:
   virtual ~FileContent() = default;
   virtual std::uint64_t size() const = 0;
+  // When the content last changed, in seconds since the epoch; what the
+  // download hosts' validators (ETag, Last-Modified) are made of.
+  virtual std::int64_t modified() const = 0;
+  // Nanoseconds past modified(), so that a rewrite within one second still
+  // gets a new ETag.
+  virtual std::int64_t modifiedNanoseconds() const { return 0; }
   // Copies up to n bytes from offset into out; the count copied, 0 past the
   // end or on a read error.
   virtual std::size_t Read(std::uint64_t offset, char *out,

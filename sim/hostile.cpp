@@ -28,6 +28,8 @@ std::optional<std::string> HostileDurmelleLink(const std::string &id,
   const std::string downloads = "http://dl." + host.domain + "/hostile/";
   if (id == "hostile-file")
     return kLocalFile;
+  if (id == "hostile-empty")
+    return "";
   if (id == "hostile-redirect")
     return downloads + "redirect";
   if (id == "hostile-dotname")

@@ -38,6 +38,14 @@ int main(int argc, char **argv) {
       {"redirect-loop", Fault::kRedirectLoop},
       {"bad-captcha", Fault::kBadCaptcha},
       {"same-name", Fault::kSameName},
+      {"slow-downloads", Fault::kSlowDownloads},
+      {"flaky-downloads", Fault::kFlakyDownloads},
+      {"ignore-range", Fault::kIgnoreRange},
+      {"wrong-range", Fault::kWrongRange},
+      {"expiring-links", Fault::kExpiringLinks},
+      {"busy-503", Fault::kBusy503},
+      {"no-head", Fault::kNoHead},
+      {"head-size", Fault::kHeadSize},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
@@ -45,7 +53,15 @@ int main(int argc, char **argv) {
                  "then silence), error-500 (pages), redirect-loop (pages), "
                  "bad-captcha (captchas that are no image), same-name "
                  "(every download offered as same.bin, sent slowly so that "
-                 "parallel ones overlap)")
+                 "parallel ones overlap), slow-downloads (32 KiB every 20 "
+                 "ms), flaky-downloads (the first three GETs of each file "
+                 "cut halfway), ignore-range (ranges answered with the whole "
+                 "file), wrong-range (206 from 1000 bytes before the asked "
+                 "start), expiring-links (a direct link works for one GET); "
+                 "these three also cut each file's first GET halfway; "
+                 "busy-503 (each path's first request answered 503 with "
+                 "Retry-After: 1), no-head (HEAD answered 405), head-size "
+                 "(HEAD announces 1000 bytes more than GET sends)")
       ->transform(CLI::CheckedTransformer(faultNames));
   CLI11_PARSE(app, argc, argv);
 

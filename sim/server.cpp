@@ -64,6 +64,15 @@ void SimServer::Route(const httplib::Request &request,
     response.set_content("plgsim serves no site of that name\n", "text/plain");
     return;
   }
+  if (state_.faults.fault == Fault::kBusy503 &&
+      state_.faults.counts->Next(request.method + " " +
+                                 request.get_header_value("Host") +
+                                 request.path) == 0) {
+    response.status = 503;
+    response.set_header("Retry-After", "1");
+    response.set_content("<h1>Service Unavailable</h1>\n", "text/html");
+    return;
+  }
   if (host->role != HostRole::kDownloads && ServeFault(request, response))
     return;
   switch (host->role) {

@@ -6,6 +6,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "files.h"
@@ -21,10 +24,35 @@ enum class Fault {
   kRedirectLoop,      // every page redirects to itself
   kBadCaptcha,        // captcha images are an HTML page, not an image
   kSameName,          // every download is offered as "same.bin", slowly
+  kSlowDownloads,     // downloads sent slowly: 32 KiB every 20 ms
+  kFlakyDownloads,    // the first three GETs of each file are cut halfway
+  kIgnoreRange,       // Range ignored (200, whole file); first GET cut
+  kWrongRange,        // 206 from 1000 bytes before the asked start; first
+                      // GET cut
+  kExpiringLinks,     // a permission is good for one GET; first GET cut
+  kBusy503,           // each path's first request: 503, Retry-After: 1
+  kNoHead,            // HEAD answered 405
+  kHeadSize,          // HEAD announces 1000 bytes more than GET sends
+};
+
+// How often each key (a path, a file) was asked for: the faults that
+// misbehave only on the first requests count here.
+class RequestCounts {
+public:
+  // The number of earlier calls with key.
+  int Next(const std::string &key) {
+    std::lock_guard lock(mutex_);
+    return counts_[key]++;
+  }
+
+private:
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
 };
 
 struct Faults {
   Fault fault = Fault::kNone;
+  std::shared_ptr<RequestCounts> counts = std::make_shared<RequestCounts>();
   // Set when the server shuts down, so that stalled answers end.
   const std::atomic<bool> *stopping = nullptr;
 };

@@ -119,6 +119,14 @@ void SessionStore::AllowDownload(const std::string &sid,
     it->second.files.insert(fileId);
 }
 
+void SessionStore::ForbidDownload(std::string_view sid,
+                                  const std::string &fileId) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(sid);
+  if (it != sessions_.end())
+    it->second.files.erase(fileId);
+}
+
 bool SessionStore::MayDownload(std::string_view sid, Service service,
                                const std::string &fileId) const {
   std::lock_guard lock(mutex_);

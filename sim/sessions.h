@@ -38,6 +38,8 @@ public:
   void AllowDownload(const std::string &sid, const std::string &fileId);
   bool MayDownload(std::string_view sid, Service service,
                    const std::string &fileId) const;
+  // Takes back what AllowDownload gave: the next download is refused.
+  void ForbidDownload(std::string_view sid, const std::string &fileId);
 
 private:
   struct Session {

@@ -170,7 +170,7 @@ TEST(HttpClient, OtherSchemesAreRefusedBeforeAnyRequest) {
     bool sinkCalled = false;
     const HttpResponse responses[] = {
         client.Get(url), client.Post(url, "a=1"), client.Head(url),
-        client.Fetch(url, [&](long, const char *, size_t) {
+        client.Fetch(url, [&](const HttpResponse &, const char *, size_t) {
           sinkCalled = true;
           return true;
         })};

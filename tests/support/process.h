@@ -16,6 +16,25 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string> &argv,
                          const std::string &input = "");
 
+// A program left running while the test goes on, its standard output and
+// error going to files; stdin from /dev/null.
+class BackgroundProcess {
+public:
+  BackgroundProcess(const std::vector<std::string> &argv,
+                    const std::string &outPath, const std::string &errPath);
+  // Kills it (SIGKILL) if it still runs.
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess &) = delete;
+  BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+
+  void Signal(int signal);
+  // Waits for its end: the exit code, or 128 + the signal that ended it.
+  int Wait();
+
+private:
+  int pid_ = -1;
+};
+
 // Whether the process pid has ended (gone, or a zombie nobody reaped),
 // allowing a few seconds for a kill to take effect.
 bool ProcessEnds(int pid);

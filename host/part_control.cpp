@@ -1,0 +1,80 @@
+#include "part_control.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kHeader[] = "plghost-part 1";
+
+// A header value kept on one line of the file.
+bool OneLine(const std::string &value) {
+  return value.find_first_of("\r\n") == std::string::npos;
+}
+
+} // namespace
+
+std::string PartControl::Validator() const {
+  if (!etag.empty() && etag.rfind("W/", 0) != 0)
+    return etag;
+  return lastModified;
+}
+
+fs::path ControlPath(const fs::path &partPath) {
+  return partPath.string() + ".ctl";
+}
+
+std::optional<PartControl> ReadPartControl(const fs::path &path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line) || line != kHeader)
+    return std::nullopt;
+  PartControl control;
+  bool sized = false;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value =
+        space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "size") {
+      if (value == "-1") {
+        control.size = -1;
+      } else if (!value.empty() && value.size() <= 18 &&
+                 value.find_first_not_of("0123456789") == std::string::npos) {
+        control.size = std::stoll(value);
+      } else {
+        return std::nullopt;
+      }
+      sized = true;
+    } else if (key == "etag") {
+      control.etag = value;
+    } else if (key == "last-modified") {
+      control.lastModified = value;
+    }
+  }
+  if (!sized)
+    return std::nullopt;
+  return control;
+}
+
+bool WritePartControl(const fs::path &path, const PartControl &control) {
+  const fs::path temporary = path.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << kHeader << "\nsize " << control.size << "\n";
+    if (!control.etag.empty() && OneLine(control.etag))
+      out << "etag " << control.etag << "\n";
+    if (!control.lastModified.empty() && OneLine(control.lastModified))
+      out << "last-modified " << control.lastModified << "\n";
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  return !error;
+}

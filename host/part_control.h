@@ -1,0 +1,39 @@
+// The control file beside a download's part ("NAME.part.ctl"): what the
+// server said of the file when the part was started, so that a resume can
+// tell whether it still continues the same file. A small text file,
+// written to a temporary name and renamed, so it is always whole:
+//
+//   plghost-part 1
+//   size 3145745            (-1: not announced)
+//   etag "5f2-3000011"      (line absent: none)
+//   last-modified Thu, 01 Jan 2026 00:00:00 GMT
+#ifndef PLGHOST_PART_CONTROL_H
+#define PLGHOST_PART_CONTROL_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct PartControl {
+  int64_t size = -1;
+  std::string etag;
+  std::string lastModified;
+
+  // What a resume sends as If-Range: a strong ETag, else the date; empty
+  // when there is neither (weak ETags may not be used there).
+  std::string Validator() const;
+  bool operator==(const PartControl &) const = default;
+};
+
+// The control file of the part at partPath.
+std::filesystem::path ControlPath(const std::filesystem::path &partPath);
+
+// The control file's content, or nothing when it is missing or unreadable.
+std::optional<PartControl> ReadPartControl(const std::filesystem::path &path);
+
+// Writes it whole, or not at all (false).
+bool WritePartControl(const std::filesystem::path &path,
+                      const PartControl &control);
+
+#endif
