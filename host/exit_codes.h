@@ -25,6 +25,7 @@ inline const char *kExitCodeHelp =
     "  13  link dead (file not found or deleted)\n"
     "  15  bad command line\n"
     "  23  local write error (output folder, disk full, cookie jar)\n"
+    "  130 stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n"
     "With several links, the status of the first link that failed.\n";
 
 #endif
