@@ -261,6 +261,8 @@ Download::End Download::Judge(const HttpResponse &response) {
 }
 
 DownloadResult Download::Result(Outcome outcome, const std::string &error) {
+  if (options_.progressBar)
+    bar_.Close(have_, total_);
   DownloadResult result;
   result.outcome = outcome;
   result.error = error;
@@ -322,6 +324,8 @@ DownloadResult Download::Run() {
       if (retries_ >= options_.retry.transferRetries)
         return Result(Outcome::kNetwork, error_);
       ++retries_;
+      if (options_.progressBar)
+        bar_.Close(have_, total_);
       const std::optional<double> after =
           refusedStatus_ ? RetryAfter(refusedHeaders_) : std::nullopt;
       const double wait = WaitBefore(options_.retry, retries_, after);

@@ -16,6 +16,11 @@ public:
   void Update(int64_t done, int64_t total);
   // Draws the final state and ends the line.
   void Finish(int64_t done, int64_t total);
+  // Ends the line as Finish does, if anything was drawn.
+  void Close(int64_t done, int64_t total) {
+    if (drawn_)
+      Finish(done, total);
+  }
 
   // "1.5 MiB" and the like.
   static std::string Size(double bytes);
