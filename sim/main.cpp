@@ -38,6 +38,11 @@ int main(int argc, char **argv) {
       {"redirect-loop", Fault::kRedirectLoop},
       {"bad-captcha", Fault::kBadCaptcha},
       {"same-name", Fault::kSameName},
+      {"gzip-bomb", Fault::kGzipBomb},
+      {"endless-page", Fault::kEndlessPage},
+      {"stall-pages", Fault::kStallPages},
+      {"huge-captcha", Fault::kHugeCaptcha},
+      {"huge-pixels", Fault::kHugePixels},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
@@ -45,7 +50,13 @@ int main(int argc, char **argv) {
                  "then silence), error-500 (pages), redirect-loop (pages), "
                  "bad-captcha (captchas that are no image), same-name "
                  "(every download offered as same.bin, sent slowly so that "
-                 "parallel ones overlap)")
+                 "parallel ones overlap), gzip-bomb (pages of about 2 MiB "
+                 "of gzip that expand to 2 GiB), endless-page (pages sent "
+                 "in chunks of 1 MiB until the client goes away), "
+                 "stall-pages (pages answer nothing for a minute), "
+                 "huge-captcha (captcha images of 5 MiB), huge-pixels "
+                 "(captcha images of a few bytes declaring 65535x32767 "
+                 "pixels)")
       ->transform(CLI::CheckedTransformer(faultNames));
   CLI11_PARSE(app, argc, argv);
 

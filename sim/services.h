@@ -21,6 +21,11 @@ enum class Fault {
   kRedirectLoop,      // every page redirects to itself
   kBadCaptcha,        // captcha images are an HTML page, not an image
   kSameName,          // every download is offered as "same.bin", slowly
+  kGzipBomb,          // pages: a little gzip that expands to 2 GiB
+  kEndlessPage,       // pages: chunks of 1 MiB without end
+  kStallPages,        // pages: nothing at all, until the end
+  kHugeCaptcha,       // captcha images of more than 4 MiB
+  kHugePixels,        // captcha images declaring 65535x32767 pixels
 };
 
 struct Faults {
