@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "captcha.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -252,7 +254,14 @@ std::string CaptchaReader::Read(const std::string &imagePath,
                                 const std::vector<std::string> &rejected) {
   if (!Start(error))
     return {};
-  PixPtr image(pixRead(imagePath.c_str()));
+  // The size comes from stb_image's header reader: Leptonica's decodes a
+  // GIF whole to learn it. What stb_image cannot size is not shown either.
+  const std::optional<ImageSize> size = DeclaredSize(imagePath);
+  if (size && size->pixels() > kMaxCaptchaPixels) {
+    error = "the captcha image is " + TooManyPixels(*size);
+    return {};
+  }
+  PixPtr image(size ? pixRead(imagePath.c_str()) : nullptr);
   if (!image) {
     error = "the OCR cannot read the image";
     return {};

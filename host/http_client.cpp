@@ -2,6 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
 #include "file_names.h"
 #include "stop_signal.h"
 #include "url_policy.h"
@@ -22,22 +27,52 @@ struct Transfer {
   HttpResponse *response;
   const BodySink *sink;
   const ProgressFn *progress;
+  const BodyLimit *limit; // null: the sink's business
+  int64_t headerBytes = 0;
 };
+
+// Stops the transfer where it is: a callback that returns this aborts it.
+size_t Exceeded(Transfer &t, const std::string &error) {
+  t.response->limitExceeded = true;
+  t.response->error = error;
+  return 0;
+}
+
+std::string TooLarge(const BodyLimit &limit) {
+  return limit.what + " is larger than " +
+         (limit.option.empty() ? "" : limit.option + " (") +
+         FormatByteSize(limit.bytes) + (limit.option.empty() ? "" : ")");
+}
 
 size_t OnBody(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   const size_t n = size * count;
-  if (t->sink && *t->sink) {
+  if (t->sink) {
+    if (!*t->sink)
+      return n;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
     return (*t->sink)(*t->response, data, n) ? n : 0;
   }
-  t->response->body.append(data, n);
+  // Counted as decoded: a small compressed body may expand without end.
+  std::string &body = t->response->body;
+  const auto max = static_cast<size_t>(t->limit->bytes);
+  if (n > max - body.size())
+    return Exceeded(*t, TooLarge(*t->limit));
+  // Doubled growth would hold twice the limit at its last step.
+  if (body.size() + n > body.capacity())
+    body.reserve(std::min(max, std::max(body.size() + n, 2 * body.capacity())));
+  body.append(data, n);
   return n;
 }
 
 size_t OnHeader(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   const size_t n = size * count;
+  t->headerBytes += static_cast<int64_t>(n);
+  if (t->headerBytes > kMaxHeaderBytes) {
+    return Exceeded(*t, "the header block is larger than " +
+                            FormatByteSize(kMaxHeaderBytes));
+  }
   std::string line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.pop_back();
@@ -81,8 +116,11 @@ struct HttpClient::Impl {
   curl_slist *connectTo = nullptr;
   HttpSettings settings;
 
+  // limit: where the body goes into the response; timed: whether the
+  // whole request is bounded by --max-time.
   HttpResponse Perform(const std::string &url, const BodySink *sink,
-                       const ProgressFn *progress) {
+                       const ProgressFn *progress, const BodyLimit *limit,
+                       bool timed) {
     HttpResponse response;
     if (!IsWebUrl(url)) {
       response.refused = true;
@@ -90,15 +128,19 @@ struct HttpClient::Impl {
                        " (only http and https are fetched)";
       return response;
     }
-    Transfer t{curl, &response, sink, progress};
+    Transfer t{curl, &response, sink, progress, limit};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    // Always on: the progress callback is where a stop signal ends it.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timed ? MaxTimeMs() : 0L);
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    const auto start = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(curl);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     char *effective = nullptr;
@@ -106,7 +148,16 @@ struct HttpClient::Impl {
     if (effective)
       response.effectiveUrl = effective;
     response.ok = code == CURLE_OK;
-    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (response.limitExceeded) {
+      // What stopped it is said already; what arrived is no whole page.
+      response.ok = false;
+      response.body.clear();
+      response.body.shrink_to_fit();
+    } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+      response.limitExceeded = true;
+      response.error =
+          "more than " + std::to_string(kMaxRedirects) + " redirects";
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
       // Only a redirect can lead here: the address itself was checked.
       const std::string target =
           HeaderValue(LastResponseHeaders(response.headers), "Location");
@@ -115,11 +166,40 @@ struct HttpClient::Impl {
                        " (only http and https are fetched)";
     } else if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
       response.error = "stopped";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      response.error = TimeoutError(timed, elapsed, error);
+      response.transient = true;
     } else if (!response.ok) {
       response.error = error[0] ? error : curl_easy_strerror(code);
       response.transient = IsTransientCode(code);
     }
     return response;
+  }
+
+  long MaxTimeMs() const {
+    return static_cast<long>(std::ceil(settings.maxTimeSeconds * 1000));
+  }
+
+  // Which bound ended the transfer, in the options' words; libcurl's own
+  // message for a connection that was never made.
+  std::string TimeoutError(bool timed,
+                           std::chrono::steady_clock::duration elapsed,
+                           const char *curlError) const {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (timed && ms >= MaxTimeMs()) {
+      return "the request took longer than --max-time (" +
+             FormatSeconds(settings.maxTimeSeconds) + ")";
+    }
+    long requestBytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    if (requestBytes > 0) {
+      return "the transfer stalled: less than " +
+             FormatByteSize(settings.speedLimit) + "/s for " +
+             std::to_string(settings.speedTime) +
+             " s (--speed-limit, --speed-time)";
+    }
+    return curlError[0] ? curlError : "timed out";
   }
 
   // Back to a plain GET for the next transfer.
@@ -129,6 +209,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  }
+
+  BodyLimit PageLimit() const {
+    return {settings.maxPageBytes, "the page", "--max-page-size"};
   }
 };
 
@@ -141,7 +225,7 @@ HttpClient::HttpClient(const HttpSettings &settings)
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_AUTOREFERER, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "plghost/1.0");
@@ -149,10 +233,9 @@ HttpClient::HttpClient(const HttpSettings &settings)
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  if (settings.maxTimeSeconds > 0) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, settings.maxTimeSeconds);
-  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.speedLimit);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.speedTime);
   if (settings.verbose)
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   for (const std::string &entry : settings.connectTo) {
@@ -168,8 +251,12 @@ HttpClient::~HttpClient() {
 }
 
 HttpResponse HttpClient::Get(const std::string &url) {
+  return Get(url, impl_->PageLimit());
+}
+
+HttpResponse HttpClient::Get(const std::string &url, const BodyLimit &limit) {
   impl_->ResetMethod();
-  return impl_->Perform(url, nullptr, nullptr);
+  return impl_->Perform(url, nullptr, nullptr, &limit, true);
 }
 
 HttpResponse HttpClient::Post(const std::string &url,
@@ -178,7 +265,8 @@ HttpResponse HttpClient::Post(const std::string &url,
   curl_easy_setopt(impl_->curl, CURLOPT_POSTFIELDSIZE_LARGE,
                    static_cast<curl_off_t>(formBody.size()));
   curl_easy_setopt(impl_->curl, CURLOPT_COPYPOSTFIELDS, formBody.c_str());
-  HttpResponse response = impl_->Perform(url, nullptr, nullptr);
+  const BodyLimit limit = impl_->PageLimit();
+  HttpResponse response = impl_->Perform(url, nullptr, nullptr, &limit, true);
   impl_->ResetMethod();
   return response;
 }
@@ -186,7 +274,8 @@ HttpResponse HttpClient::Post(const std::string &url,
 HttpResponse HttpClient::Head(const std::string &url) {
   impl_->ResetMethod();
   curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
-  HttpResponse response = impl_->Perform(url, nullptr, nullptr);
+  const BodyLimit limit = impl_->PageLimit();
+  HttpResponse response = impl_->Perform(url, nullptr, nullptr, &limit, true);
   impl_->ResetMethod();
   return response;
 }
@@ -209,8 +298,8 @@ HttpResponse HttpClient::Fetch(const std::string &url, const BodySink &sink,
       curl_easy_setopt(impl_->curl, CURLOPT_HTTPHEADER, headers);
     }
   }
-  HttpResponse response =
-      impl_->Perform(url, &sink, progress ? &progress : nullptr);
+  HttpResponse response = impl_->Perform(
+      url, &sink, progress ? &progress : nullptr, nullptr, false);
   impl_->ResetMethod();
   curl_slist_free_all(headers);
   return response;
@@ -224,4 +313,131 @@ std::vector<std::string> HttpClient::Cookies() {
     lines.emplace_back(l->data);
   curl_slist_free_all(list);
   return lines;
+}
+
+std::optional<int64_t> ParseByteSize(const std::string &text) {
+  int64_t number = 0;
+  const char *end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || rest == text.data() || number < 0)
+    return std::nullopt;
+  int shift = 0;
+  if (rest != end) {
+    if (rest + 1 != end)
+      return std::nullopt;
+    switch (*rest) {
+    case 'k':
+    case 'K':
+      shift = 10;
+      break;
+    case 'm':
+    case 'M':
+      shift = 20;
+      break;
+    case 'g':
+    case 'G':
+      shift = 30;
+      break;
+    default:
+      return std::nullopt;
+    }
+  }
+  if (number > (INT64_MAX >> shift))
+    return std::nullopt;
+  return number << shift;
+}
+
+std::string FormatByteSize(int64_t bytes) {
+  static const char *const units[] = {"KiB", "MiB", "GiB"};
+  int unit = -1;
+  while (unit < 2 && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++unit;
+  }
+  if (unit < 0)
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  return std::to_string(bytes) + " " + units[unit];
+}
+
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+namespace {
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The host part of a --connect-to entry at the front of text, up to the
+// ':' after it; text keeps what follows that ':'.
+std::string TakeHost(std::string_view &text) {
+  std::string_view host;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos)
+      return "an IPv6 address without its closing ]";
+    host = text.substr(1, close - 1);
+    if (host.find(':') == std::string_view::npos ||
+        host.find_first_not_of("0123456789abcdefABCDEF:.") !=
+            std::string_view::npos) {
+      return "[" + std::string(host) + "] is no IPv6 address";
+    }
+    text.remove_prefix(close + 1);
+    if (text.empty() || text.front() != ':')
+      return "a ':' must follow an IPv6 address's ]";
+    text.remove_prefix(1);
+    return {};
+  }
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos)
+    return "not HOST1:PORT1:HOST2:PORT2";
+  host = text.substr(0, colon);
+  if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+      std::string_view::npos) {
+    return "\"" + std::string(host) + "\" is no host name";
+  }
+  text.remove_prefix(colon + 1);
+  return {};
+}
+
+// The port at the front of text, up to the ':' after it; the whole of
+// text when it is the last part.
+std::string TakePort(std::string_view &text, bool last) {
+  const size_t colon = last ? text.size() : text.find(':');
+  if (colon == std::string_view::npos)
+    return "not HOST1:PORT1:HOST2:PORT2";
+  const std::string_view port = text.substr(0, colon);
+  if (!port.empty()) {
+    int number = 0;
+    if (!IsDigits(port) || port.size() > 5 ||
+        std::from_chars(port.data(), port.data() + port.size(), number).ec !=
+            std::errc() ||
+        number < 1 || number > 65535) {
+      return "port \"" + std::string(port) +
+             "\" is not a number from 1 to 65535";
+    }
+  }
+  text.remove_prefix(last ? colon : colon + 1);
+  return {};
+}
+
+} // namespace
+
+std::string ConnectToError(const std::string &entry) {
+  std::string_view text = entry;
+  std::string error = TakeHost(text);
+  if (error.empty())
+    error = TakePort(text, false);
+  if (error.empty())
+    error = TakeHost(text);
+  if (error.empty() && text.find(':') != std::string_view::npos)
+    error = "not HOST1:PORT1:HOST2:PORT2";
+  if (error.empty())
+    error = TakePort(text, true);
+  return error;
 }

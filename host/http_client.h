@@ -6,13 +6,40 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+// What a server can make plghost hold or wait for. A stranger's server may
+// send without end, so every response is bounded.
+constexpr int64_t kDefaultMaxPageBytes = 32 << 20; // after content decoding
+constexpr int64_t kMaxHeaderBytes = 256 << 10; // all header lines of a request
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr double kDefaultMaxTimeSeconds = 120;
+constexpr long kDefaultSpeedLimit = 1; // bytes a second
+constexpr long kDefaultSpeedTime = 60; // seconds
+
 struct HttpSettings {
   std::vector<std::string> connectTo; // curl's HOST1:PORT1:HOST2:PORT2
-  long maxTimeSeconds = 0;            // 0: no limit
+  // The whole of a page, post, HEAD request or captcha image; a download's
+  // body is bounded by stall detection alone, since a large file may
+  // rightly take hours. As given by --max-time, for the messages.
+  double maxTimeSeconds = kDefaultMaxTimeSeconds;
+  // A transfer that moves fewer than speedLimit bytes a second for
+  // speedTime seconds has stalled.
+  long speedLimit = kDefaultSpeedLimit;
+  long speedTime = kDefaultSpeedTime;
+  int64_t maxPageBytes = kDefaultMaxPageBytes; // pages and post responses
   bool verbose = false;
+};
+
+// A bound on a response's body, and what it is called in the message when
+// a body goes past it.
+struct BodyLimit {
+  int64_t bytes = kDefaultMaxPageBytes;
+  std::string what = "the page";
+  std::string option; // the option that sets it, if any
 };
 
 struct HttpResponse {
@@ -23,6 +50,10 @@ struct HttpResponse {
   bool refused = false;
   // Not ok, but worth another try: cut, stalled, reset, nothing received.
   bool transient = false;
+  // Not ok because the response went past a size limit (body, header block,
+  // redirects): the transfer was stopped there, and the same request would
+  // meet the same limit again.
+  bool limitExceeded = false;
   long status = 0;
   std::string body;
   // Header lines of every response on the way (redirects included), in
@@ -55,12 +86,15 @@ public:
   HttpClient(const HttpClient &) = delete;
   HttpClient &operator=(const HttpClient &) = delete;
 
+  // A page: bounded by the settings' page size.
   HttpResponse Get(const std::string &url);
+  HttpResponse Get(const std::string &url, const BodyLimit &limit);
   // Posts an application/x-www-form-urlencoded body.
   HttpResponse Post(const std::string &url, const std::string &formBody);
   HttpResponse Head(const std::string &url);
   // GET whose body goes to sink rather than into the response, with a
-  // Range request when range.from > 0.
+  // Range request when range.from > 0. No size or time limit on the body,
+  // only stall detection.
   HttpResponse Fetch(const std::string &url, const BodySink &sink,
                      const FetchRange &range = {},
                      const ProgressFn &progress = nullptr);
@@ -72,5 +106,20 @@ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A size such as "32M": a whole number of bytes, or of KiB, MiB or GiB with
+// the suffix k, M or G (either case). Nothing when it is not one, or is
+// past what int64_t holds.
+std::optional<int64_t> ParseByteSize(const std::string &text);
+// bytes in the largest of KiB, MiB, GiB that counts it exactly ("32 MiB"),
+// else in bytes.
+std::string FormatByteSize(int64_t bytes);
+// Seconds as given on the command line: "120 s", "0.5 s".
+std::string FormatSeconds(double seconds);
+
+// Why entry is no curl --connect-to entry HOST1:PORT1:HOST2:PORT2 (every
+// part may be empty; ports from 1 to 65535; IPv6 addresses in brackets);
+// empty when it is one.
+std::string ConnectToError(const std::string &entry);
 
 #endif

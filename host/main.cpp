@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -28,7 +30,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Numbers are taken as text and checked here, so that a wrong one gets one
+// plain line rather than the parser's wording.
+struct NumberTexts {
+  std::string jobs = "1";
+  std::string retries = "3";
+  std::string captchaTimeout = "120";
+  std::string maxTime = "120";
+  std::string speedLimit = "1";
+  std::string speedTime = "60";
+  std::string maxPageSize = "32M";
+};
+
 struct Options {
+  NumberTexts texts;
   std::vector<std::string> links;
   std::string inputFile;
   int jobs = 1;
@@ -38,7 +53,10 @@ struct Options {
   bool verbose = false;
   bool debug = false;
   std::vector<std::string> connectTo;
-  double maxTime = 0;
+  double maxTime = kDefaultMaxTimeSeconds;
+  long speedLimit = kDefaultSpeedLimit;
+  long speedTime = kDefaultSpeedTime;
+  int64_t maxPageSize = kDefaultMaxPageBytes;
   int retries = 3;
   std::string captchaCmd;
   int captchaTimeout = 120;
@@ -50,6 +68,23 @@ struct Options {
   int transferRetries = 5;
 };
 
+// The bounds that no option changes, and the stall and time defaults.
+std::string LimitsHelp() {
+  return "Limits: a page or form-post response of more than --max-page-size "
+         "(after decompression), a captcha image of more than " +
+         FormatByteSize(kMaxCaptchaBytes) + " or " +
+         std::to_string(kMaxCaptchaPixels / 1'000'000) +
+         " megapixels, a header block of more than " +
+         FormatByteSize(kMaxHeaderBytes) + " or more than " +
+         std::to_string(kMaxRedirects) +
+         " redirects stop the transfer (exit 3). A connection may take " +
+         std::to_string(kConnectTimeoutSeconds) +
+         " s; a page, post, captcha image or HEAD request --max-time in "
+         "all; any "
+         "transfer, downloads included, that moves less than --speed-limit "
+         "bytes a second for --speed-time seconds has stalled (exit 3).\n";
+}
+
 // The options of resolve and get, in one table.
 void AddLinkOptions(CLI::App *command, Options &o) {
   command->add_option("URL", o.links, "Download-page links");
@@ -58,9 +93,9 @@ void AddLinkOptions(CLI::App *command, Options &o) {
                       "input); blank lines and lines starting with # are "
                       "skipped");
   command
-      ->add_option("-j,--jobs", o.jobs,
-                   "Links of different plug-ins to run at once")
-      ->check(CLI::PositiveNumber)
+      ->add_option("-j,--jobs", o.texts.jobs,
+                   "Links of different plug-ins to run at once (1 to 100)")
+      ->type_name("N")
       ->capture_default_str();
   command
       ->add_option("--plugins", o.pluginDir, "Directory of the .plg plug-ins")
@@ -76,15 +111,41 @@ void AddLinkOptions(CLI::App *command, Options &o) {
   command
       ->add_option("--connect-to", o.connectTo,
                    "HOST1:PORT1:HOST2:PORT2 as in curl: connect there "
-                   "instead (repeatable)")
+                   "instead (repeatable); any part may be empty, IPv6 "
+                   "addresses in brackets")
+      ->type_name("H1:P1:H2:P2")
       ->allow_extra_args(false);
   command
-      ->add_option("--max-time", o.maxTime,
-                   "Maximum time in seconds for each transfer")
-      ->check(CLI::NonNegativeNumber);
+      ->add_option("--max-time", o.texts.maxTime,
+                   "Seconds a page, form post, captcha image or a download's "
+                   "HEAD request may take in all (fractions allowed, more "
+                   "than 0, at most 86400); a download's body has no such "
+                   "limit, only stall detection")
+      ->type_name("S")
+      ->capture_default_str();
   command
-      ->add_option("--retries", o.retries, "New captchas after a rejected code")
-      ->check(CLI::NonNegativeNumber)
+      ->add_option("--speed-limit", o.texts.speedLimit,
+                   "Bytes a second below which a transfer, downloads "
+                   "included, counts as stalled (a SIZE, at least 1)")
+      ->type_name("SIZE")
+      ->capture_default_str();
+  command
+      ->add_option("--speed-time", o.texts.speedTime,
+                   "Seconds below --speed-limit after which a stalled "
+                   "transfer is given up (1 to 86400)")
+      ->type_name("S")
+      ->capture_default_str();
+  command
+      ->add_option("--max-page-size", o.texts.maxPageSize,
+                   "Largest page or form-post response, counted after "
+                   "decompression; SIZE in bytes, or with k, M or G for KiB, "
+                   "MiB, GiB (at most 4G)")
+      ->type_name("SIZE")
+      ->capture_default_str();
+  command
+      ->add_option("--retries", o.texts.retries,
+                   "New captchas after a rejected code (0 to 100)")
+      ->type_name("N")
       ->capture_default_str();
   command
       ->add_option("--transfer-retries", o.transferRetries,
@@ -108,17 +169,109 @@ void AddLinkOptions(CLI::App *command, Options &o) {
   // No "0 for no limit": a command that never answers would hold up the
   // link, and under -j the whole run, for good.
   command
-      ->add_option("--captcha-timeout", o.captchaTimeout,
-                   "Seconds the captcha command may take (more than 0); then "
+      ->add_option("--captcha-timeout", o.texts.captchaTimeout,
+                   "Seconds the captcha command may take (1 to 86400); then "
                    "it is killed with everything it started, and the captcha "
                    "is not solved")
-      ->check(CLI::PositiveNumber)
+      ->type_name("S")
       ->capture_default_str();
   command->add_flag("--json", o.json, "One JSON object per link on stdout");
   command->add_option("--cookie-jar", o.cookieJar,
                       "Save the sessions' cookies to FILE (Netscape format)");
   command->add_option("--log", o.logFile, "Append the plug-ins' log to FILE");
-  command->footer(kExitCodeHelp);
+  command->footer(LimitsHelp() + "\n" + kExitCodeHelp);
+}
+
+bool Refuse(const std::string &line) {
+  std::cerr << "plghost: " << line << "\n";
+  return false;
+}
+
+std::string Quoted(const std::string &text) {
+  return "\"" + Printable(text) + "\"";
+}
+
+// A whole number from min to max, into value.
+template <typename T>
+bool WholeNumber(const std::string &option, const std::string &text, T min,
+                 T max, T &value) {
+  const char *end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, value);
+  if (rest != end ||
+      (error != std::errc() && error != std::errc::result_out_of_range)) {
+    return Refuse(option + " takes a whole number, not " + Quoted(text));
+  }
+  const bool negative = text.front() == '-';
+  if (error != std::errc() ? negative : value < min)
+    return Refuse(option + " must be at least " + std::to_string(min));
+  if (error != std::errc() || value > max)
+    return Refuse(option + " must be at most " + std::to_string(max));
+  return true;
+}
+
+// Seconds, fractions allowed: more than 0, at most max.
+bool Seconds(const std::string &option, const std::string &text, double max,
+             double &value) {
+  const char *end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, value);
+  if (rest != end || error != std::errc() || !std::isfinite(value))
+    return Refuse(option + " takes a number of seconds, not " + Quoted(text));
+  if (value <= 0)
+    return Refuse(option + " must be more than 0");
+  if (value > max)
+    return Refuse(option + " must be at most " + std::to_string(int64_t(max)));
+  return true;
+}
+
+// A size as ParseByteSize reads it, from min to max bytes.
+template <typename T>
+bool Size(const std::string &option, const std::string &text, int64_t min,
+          int64_t max, T &value) {
+  const std::optional<int64_t> bytes = ParseByteSize(text);
+  // Digits and a unit that ParseByteSize turned down can only be too many.
+  const size_t digits = text.find_first_not_of("0123456789");
+  const bool sizeLike =
+      !text.empty() && digits > 0 &&
+      (digits == std::string::npos ||
+       (digits + 1 == text.size() &&
+        std::string("kKmMgG").find(text[digits]) != std::string::npos));
+  if (!bytes && sizeLike)
+    return Refuse(option + " must be at most " + FormatByteSize(max));
+  if (!bytes) {
+    return Refuse(option + " takes a size such as 32M (k, M, G: KiB, MiB, " +
+                  "GiB), not " + Quoted(text));
+  }
+  if (*bytes < min)
+    return Refuse(option + " must be at least " + FormatByteSize(min));
+  if (*bytes > max)
+    return Refuse(option + " must be at most " + FormatByteSize(max));
+  value = static_cast<T>(*bytes);
+  return true;
+}
+
+// Every number and --connect-to entry of the command line checked, each
+// wrong one told in a line of its own; false when there was one.
+bool CheckOptions(Options &o) {
+  const NumberTexts &t = o.texts;
+  constexpr long kDay = 86400;
+  bool ok = WholeNumber("--jobs", t.jobs, 1, 100, o.jobs);
+  ok = WholeNumber("--retries", t.retries, 0, 100, o.retries) && ok;
+  ok = WholeNumber("--captcha-timeout", t.captchaTimeout, 1, int(kDay),
+                   o.captchaTimeout) &&
+       ok;
+  ok = Seconds("--max-time", t.maxTime, kDay, o.maxTime) && ok;
+  ok = Size("--speed-limit", t.speedLimit, 1, int64_t{1} << 30, o.speedLimit) &&
+       ok;
+  ok = WholeNumber("--speed-time", t.speedTime, 1L, kDay, o.speedTime) && ok;
+  ok = Size("--max-page-size", t.maxPageSize, 1, int64_t{4} << 30,
+            o.maxPageSize) &&
+       ok;
+  for (const std::string &entry : o.connectTo) {
+    const std::string error = ConnectToError(entry);
+    if (!error.empty())
+      ok = Refuse("--connect-to " + Quoted(entry) + ": " + error) && ok;
+  }
+  return ok;
 }
 
 // A command given alone is asked, as it always was; a terminal gets the OCR
@@ -311,6 +464,9 @@ int RunLinks(const Options &o, bool download) {
   settings.retry.transferRetries = o.transferRetries;
   settings.http.connectTo = o.connectTo;
   settings.http.maxTimeSeconds = o.maxTime;
+  settings.http.speedLimit = o.speedLimit;
+  settings.http.speedTime = o.speedTime;
+  settings.http.maxPageBytes = o.maxPageSize;
   settings.captcha.command = o.captchaCmd;
   settings.captcha.commandTimeout = o.captchaTimeout;
   settings.captcha.terminal = terminal;
@@ -451,5 +607,7 @@ int main(int argc, char **argv) {
   }
   if (plugins->parsed())
     return ListPlugins(o);
+  if (!CheckOptions(o))
+    return kExitUsage;
   return RunLinks(o, get->parsed());
 }

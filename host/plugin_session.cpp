@@ -62,20 +62,26 @@ struct HostCalls {
   }
 
   // A download request "address|path": stored only inside the work
-  // directory, and only when the whole body arrived.
+  // directory, and only when the whole body arrived. What plug-ins download
+  // this way are captcha images, so it is bounded as one.
   static void Download(PluginSession &s, const std::string &address,
                        const std::string &path) {
     if (!IsInside(s.workDir_, path)) {
       s.Log("refused to write outside the work directory: " + path);
       return;
     }
-    const HttpResponse response =
-        s.WithRetries(address, [&] { return s.http_.Get(address); });
+    const HttpResponse response = s.WithRetries(address, [&] {
+      return s.http_.Get(address,
+                         BodyLimit{kMaxCaptchaBytes, "the captcha image", ""});
+    });
     s.KeepHeaders(response);
     if (s.Refused(address, response))
       return;
     if (!response.ok) {
+      // Told in the log too: a plug-in may answer its own words for the
+      // missing image.
       s.record_.networkError = address + ": " + response.error;
+      s.Log(s.record_.networkError);
       return;
     }
     if (response.status >= 400) {

@@ -46,6 +46,11 @@ int main(int argc, char **argv) {
       {"busy-503", Fault::kBusy503},
       {"no-head", Fault::kNoHead},
       {"head-size", Fault::kHeadSize},
+      {"gzip-bomb", Fault::kGzipBomb},
+      {"endless-page", Fault::kEndlessPage},
+      {"stall-pages", Fault::kStallPages},
+      {"huge-captcha", Fault::kHugeCaptcha},
+      {"huge-pixels", Fault::kHugePixels},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
@@ -61,7 +66,14 @@ int main(int argc, char **argv) {
                  "these three also cut each file's first GET halfway; "
                  "busy-503 (each path's first request answered 503 with "
                  "Retry-After: 1), no-head (HEAD answered 405), head-size "
-                 "(HEAD announces 1000 bytes more than GET sends)")
+                 "(HEAD announces 1000 bytes more than GET sends), "
+                 "gzip-bomb (pages of about 2 MiB "
+                 "of gzip that expand to 2 GiB), endless-page (pages sent "
+                 "in chunks of 1 MiB until the client goes away), "
+                 "stall-pages (pages answer nothing for a minute), "
+                 "huge-captcha (captcha images of 5 MiB), huge-pixels "
+                 "(captcha images of a few bytes declaring 65535x32767 "
+                 "pixels)")
       ->transform(CLI::CheckedTransformer(faultNames));
   CLI11_PARSE(app, argc, argv);
 

@@ -2,7 +2,17 @@
 
 #include <iostream>
 
+#include "faults.h"
 #include "hosts.h"
+
+namespace {
+
+bool IsCaptchaImage(const httplib::Request &request) {
+  return request.path.starts_with("/random/images/") ||
+         request.path == "/capgen.php";
+}
+
+} // namespace
 
 SimServer::SimServer(FileSet files, std::string captchaCode, Faults faults)
     : files_(std::move(files)),
@@ -44,13 +54,35 @@ bool SimServer::ServeFault(const httplib::Request &request,
         "http://" + request.get_header_value("Host") + request.target, 302);
     return true;
   case Fault::kBadCaptcha:
-    if (request.path.starts_with("/random/images/") ||
-        request.path == "/capgen.php") {
+    if (IsCaptchaImage(request)) {
       response.set_content("<html><body>Too many requests</body></html>\n",
                            "image/gif");
       return true;
     }
     return false;
+  case Fault::kHugeCaptcha:
+    if (IsCaptchaImage(request)) {
+      SendHugeCaptcha(response);
+      return true;
+    }
+    return false;
+  case Fault::kHugePixels:
+    if (IsCaptchaImage(request)) {
+      response.set_content(HugePixelsGif(), "image/gif");
+      return true;
+    }
+    return false;
+  case Fault::kGzipBomb:
+    SendGzipBomb(response);
+    return true;
+  case Fault::kEndlessPage:
+    SendEndlessPage(request, response, state_.faults);
+    return true;
+  case Fault::kStallPages:
+    Stall(state_.faults);
+    response.status = 503;
+    response.set_content("<h1>Service Unavailable</h1>\n", "text/html");
+    return true;
   default:
     return false;
   }

@@ -33,6 +33,11 @@ enum class Fault {
   kBusy503,           // each path's first request: 503, Retry-After: 1
   kNoHead,            // HEAD answered 405
   kHeadSize,          // HEAD announces 1000 bytes more than GET sends
+  kGzipBomb,          // pages: a little gzip that expands to 2 GiB
+  kEndlessPage,       // pages: chunks of 1 MiB without end
+  kStallPages,        // pages: nothing at all, until the end
+  kHugeCaptcha,       // captcha images of more than 4 MiB
+  kHugePixels,        // captcha images declaring 65535x32767 pixels
 };
 
 // How often each key (a path, a file) was asked for: the faults that

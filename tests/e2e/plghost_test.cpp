@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +62,21 @@ std::string WithoutValgrindNotes(const std::string &err) {
     kept += line + "\n";
   }
   return kept;
+}
+
+// Whether text is pattern, in which each * stands for any run of
+// characters within a line.
+bool Matches(const std::string &pattern, const std::string &text) {
+  std::string expression;
+  for (const char c : pattern) {
+    if (c == '*')
+      expression += "[^\n]*";
+    else if (std::string("\\^$.|?+()[]{}").find(c) != std::string::npos)
+      expression += std::string("\\") + c;
+    else
+      expression += c;
+  }
+  return std::regex_match(text, std::regex(expression));
 }
 
 class Plghost : public ::testing::Test {
@@ -540,28 +556,49 @@ TEST_F(Plghost, InterruptedDownloadLeavesOnlyAPartFile) {
 TEST_F(Plghost, FaultyNetworkGivesTheNetworkExitCode) {
   const struct {
     std::string fault, command, link, message;
+    std::vector<std::string> options;
   } cases[] = {
-      {"error-500", "resolve", "http://durmelle.com/file/notes.txt",
-       "HTTP status 500"},
-      {"redirect-loop", "resolve", "http://kalvora.com/file/notes.txt",
-       "redirects"},
-      {"bad-captcha", "resolve", "http://tessivo.ru/download/notes.txt",
-       "is not an image"},
-      {"bad-captcha", "resolve", "http://kalvora.com/file/notes.txt",
-       "is not an image"},
-      {"stall-downloads", "get", "http://durmelle.com/file/archive.bin",
-       "timed out"},
-      {"truncate-downloads", "get", "http://tessivo.ru/download/archive.bin",
-       "download interrupted"},
+      {"error-500",
+       "resolve",
+       "http://durmelle.com/file/notes.txt",
+       "HTTP status 500",
+       {}},
+      {"redirect-loop",
+       "resolve",
+       "http://kalvora.com/file/notes.txt",
+       "more than 10 redirects",
+       {}},
+      {"bad-captcha",
+       "resolve",
+       "http://tessivo.ru/download/notes.txt",
+       "is not an image",
+       {}},
+      {"bad-captcha",
+       "resolve",
+       "http://kalvora.com/file/notes.txt",
+       "is not an image",
+       {}},
+      // Stall detection ends it: --max-time does not bound a download.
+      {"stall-downloads",
+       "get",
+       "http://durmelle.com/file/archive.bin",
+       "download interrupted: the transfer stalled: less than 1 byte/s for "
+       "2 s (--speed-limit, --speed-time)",
+       {"--max-time", "1", "--speed-time", "2"}},
+      {"truncate-downloads",
+       "get",
+       "http://tessivo.ru/download/archive.bin",
+       "download interrupted",
+       {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fault + " " + c.link);
     StartSim({"--fault", c.fault});
     fs::remove(scratch_ / "answer.sh.calls");
     TempDir out;
-    std::vector<std::string> args = {
-        c.command,       "--max-time",     "2", "--transfer-retries", "0",
-        "--captcha-cmd", Answerer({kCode})};
+    std::vector<std::string> args = {c.command, "--transfer-retries", "0",
+                                     "--captcha-cmd", Answerer({kCode})};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     if (c.command == "get")
       args.insert(args.end(), {"-o", out.path()});
     args.push_back(c.link);
@@ -579,6 +616,86 @@ TEST_F(Plghost, FaultyNetworkGivesTheNetworkExitCode) {
   }
 }
 
+TEST_F(Plghost, LimitsStopWhatAServerSendsWithoutEnd) {
+  const struct {
+    std::string fault;
+    std::vector<std::string> args; // after "resolve"
+    int exitCode;
+    std::string errLine; // the whole of stderr, * for what varies
+  } cases[] = {
+      {"gzip-bomb",
+       {"http://durmelle.com/file/notes.txt"},
+       3,
+       "plghost: http://durmelle.com/file/notes.txt: network error: "
+       "http://durmelle.com/file/notes.txt: the page is larger than "
+       "--max-page-size (32 MiB)"},
+      {"endless-page",
+       {"http://kalvora.com/file/notes.txt"},
+       3,
+       "plghost: http://kalvora.com/file/notes.txt: network error: "
+       "http://kalvora.com/file/notes.txt: the page is larger than "
+       "--max-page-size (32 MiB)"},
+      {"endless-page",
+       {"--max-page-size", "1536k", "http://tessivo.ru/download/notes.txt"},
+       3,
+       "plghost: http://tessivo.ru/download/notes.txt: network error: "
+       "http://tessivo.ru/download/notes.txt: the page is larger than "
+       "--max-page-size (1536 KiB)"},
+      {"huge-captcha",
+       {"http://tessivo.ru/download/notes.txt"},
+       3,
+       "plghost: http://tessivo.ru/download/notes.txt: network error: "
+       "http://tessivo.ru/random/images/*.gif: the captcha image is larger "
+       "than 4 MiB"},
+      {"huge-pixels",
+       {"http://kalvora.com/file/notes.txt"},
+       3,
+       "plghost: http://kalvora.com/file/notes.txt: network error: the "
+       "captcha image */KalvoraLink/Kalvora.gif is larger than 16 "
+       "megapixels (65535x32767)"},
+      // A page that never answers ends by stall detection, without
+      // --max-time; or at --max-time, fractions counted.
+      {"stall-pages",
+       {"--speed-time", "2", "--transfer-retries", "0",
+        "http://durmelle.com/file/notes.txt"},
+       3,
+       "plghost: http://durmelle.com/file/notes.txt: network error: "
+       "http://durmelle.com/file/notes.txt: the transfer stalled: less than "
+       "1 byte/s for 2 s (--speed-limit, --speed-time)"},
+      {"stall-pages",
+       {"--max-time", "0.5", "--transfer-retries", "0",
+        "http://durmelle.com/file/notes.txt"},
+       3,
+       "plghost: http://durmelle.com/file/notes.txt: network error: "
+       "http://durmelle.com/file/notes.txt: the request took longer than "
+       "--max-time (0.5 s)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault + " " + c.args.back());
+    StartSim({"--fault", c.fault});
+    fs::remove(scratch_ / "answer.sh.calls");
+    std::vector<std::string> args = {"resolve", "--captcha-cmd",
+                                     Answerer({kCode})};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(Matches(c.errLine + "\n", r.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+    // An image past a limit is put to nobody.
+    EXPECT_TRUE(AnswererCalls().empty());
+  }
+}
+
+TEST_F(Plghost, MaxTimeBoundsThePagesButNotADownloadsBody) {
+  // Sent slowly: 3 MiB at 32 KiB each 20 ms take two seconds at least.
+  StartSim({"--fault", "same-name"});
+  TempDir out;
+  const ProcessResult r = Run({"get", "--max-time", "1", "-o", out.path(),
+                               "http://durmelle.com/file/archive.bin"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(out / "same.bin"), ReadFile(*files_ / "archive.bin"));
+}
+
 TEST_F(Plghost, PluginsCommandListsTheAnnouncedHosts) {
   const ProcessResult r = RunProcess({PLGHOST_PATH, "plugins"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -592,12 +709,50 @@ TEST_F(Plghost, BadCommandLines) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{PLGHOST_PATH},
         {PLGHOST_PATH, "resolve"},
-        {PLGHOST_PATH, "resolve", "--retries", "x", "http://a/"},
-        {PLGHOST_PATH, "resolve", "--captcha-timeout", "0", "http://a/"},
         {PLGHOST_PATH, "fetch", "http://a/"}}) {
     EXPECT_EQ(RunProcess(args).exitCode, 15) << args.size();
   }
   EXPECT_EQ(RunProcess({PLGHOST_PATH, "get", "--help"}).exitCode, 0);
+}
+
+TEST_F(Plghost, EachWrongNumberOrConnectToGetsOneLine) {
+  const struct {
+    std::vector<std::string> options;
+    std::string errLine;
+  } cases[] = {
+      {{"-j", "0"}, "--jobs must be at least 1"},
+      {{"-j", "x"}, "--jobs takes a whole number, not \"x\""},
+      {{"-j", "101"}, "--jobs must be at most 100"},
+      {{"--retries", "-1"}, "--retries must be at least 0"},
+      {{"--retries", "99999999999999999999"}, "--retries must be at most 100"},
+      {{"--captcha-timeout", "0"}, "--captcha-timeout must be at least 1"},
+      {{"--captcha-timeout", "1.5"},
+       "--captcha-timeout takes a whole number, not \"1.5\""},
+      {{"--max-time", "0"}, "--max-time must be more than 0"},
+      {{"--max-time", "inf"},
+       "--max-time takes a number of seconds, not \"inf\""},
+      {{"--max-time", "86401"}, "--max-time must be at most 86400"},
+      {{"--speed-time", "0"}, "--speed-time must be at least 1"},
+      {{"--speed-limit", "0"}, "--speed-limit must be at least 1 byte"},
+      {{"--max-page-size", "5G"}, "--max-page-size must be at most 4 GiB"},
+      {{"--max-page-size", "1T"},
+       "--max-page-size takes a size such as 32M (k, M, G: KiB, MiB, GiB), "
+       "not \"1T\""},
+      {{"--connect-to", "garbage"},
+       "--connect-to \"garbage\": not HOST1:PORT1:HOST2:PORT2"},
+      {{"--connect-to", "::127.0.0.1:99999"},
+       "--connect-to \"::127.0.0.1:99999\": port \"99999\" is not a number "
+       "from 1 to 65535"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    std::vector<std::string> args = {PLGHOST_PATH, "get"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("http://durmelle.com/file/notes.txt");
+    const ProcessResult r = RunProcess(args);
+    EXPECT_EQ(r.exitCode, 15);
+    EXPECT_EQ(r.err, "plghost: " + c.errLine + "\n");
+  }
 }
 
 // Every entry under dir, as paths relative to it, sorted.

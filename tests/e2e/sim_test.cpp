@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -667,6 +668,60 @@ TEST(SimDemoFiles, AreServedWithoutAFilesDirectory) {
           << whole->body.substr(0, 80);
       EXPECT_TRUE(whole->body.substr(first) == tail->body);
     }
+  }
+}
+
+// The gzip bomb is a valid gzip body of about 2 MiB that expands to 2 GiB
+// (of zeros: the client's decompressor checks the trailer's CRC).
+TEST(SimFaults, TheGzipBombExpandsToTwoGiBOfZeros) {
+  SimProcess sim(PLGSIM_PATH, {"--port", "0", "--fault", "gzip-bomb"});
+  httplib::Client client("127.0.0.1", sim.port());
+  std::uint64_t expanded = 0;
+  bool zeros = true;
+  const auto reply =
+      client.Get("/file/readme.txt",
+                 {{"Host", "durmelle.com"}, {"Accept-Encoding", "gzip"}},
+                 [&](const char *data, size_t size) {
+                   zeros = zeros && std::all_of(data, data + size, [](char c) {
+                             return c == '\0';
+                           });
+                   expanded += size;
+                   return true;
+                 });
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->get_header_value("Content-Encoding"), "gzip");
+  const std::uint64_t sent =
+      std::stoull(reply->get_header_value("Content-Length"));
+  EXPECT_LT(sent, 3u << 20);
+  EXPECT_EQ(expanded, std::uint64_t{2} << 30);
+}
+
+TEST(SimFaults, PagesWithoutEndAndCaptchasPastAnyCaptchasSize) {
+  const struct {
+    std::string fault, host, path;
+    size_t atLeast, atMost; // bytes received, the client stopping at atMost
+    std::string start;
+  } cases[] = {
+      {"endless-page", "kalvora.com", "/file/readme.txt", 16u << 20, 16u << 20,
+       "<p>"},
+      {"huge-captcha", "tessivo.ru", "/random/images/x.gif", 5u << 20, 5u << 20,
+       "GIF89a\x01\x00\x01\x00"},
+      // 65535x32767 pixels declared in a few bytes.
+      {"huge-pixels", "www.kalvora.com", "/capgen.php", 1, 100,
+       "GIF89a\xff\xff\xff\x7f"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    SimProcess sim(PLGSIM_PATH, {"--port", "0", "--fault", c.fault});
+    httplib::Client client("127.0.0.1", sim.port());
+    std::string received;
+    client.Get(c.path, {{"Host", c.host}}, [&](const char *data, size_t size) {
+      received.append(data, std::min(size, c.atMost - received.size()));
+      return received.size() < c.atMost;
+    });
+    EXPECT_GE(received.size(), c.atLeast);
+    EXPECT_LE(received.size(), c.atMost);
+    EXPECT_TRUE(received.starts_with(c.start)) << received.substr(0, 16);
   }
 }
 

@@ -265,11 +265,17 @@ TEST(DrawImage, AnImageIsDrawnAndOtherBytesAreRefused) {
   WriteFile(dir / "one.gif", "P5\n2 2\n255\n\x00\xff\xff\x00"s);
   WriteFile(dir / "page.gif", "<html>404 Not Found</html>");
   std::string error;
-  EXPECT_NE(DrawImage(dir / "one.gif", 20, error), "");
+  // No terminal, so no cell size reported: cells of the common 1:2 shape,
+  // a square picture half as many rows high as it is columns wide. Nothing
+  // from the libraries on stderr.
+  testing::internal::CaptureStderr();
+  const std::string drawn = DrawImage(dir / "one.gif", 20, error, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(error, "");
-  EXPECT_EQ(DrawImage(dir / "page.gif", 20, error), "");
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n') + 1, 10) << drawn;
+  EXPECT_EQ(DrawImage(dir / "page.gif", 20, error, -1), "");
   EXPECT_NE(error.find("not an image"), std::string::npos) << error;
-  EXPECT_EQ(DrawImage(dir / "missing.gif", 20, error), "");
+  EXPECT_EQ(DrawImage(dir / "missing.gif", 20, error, -1), "");
 }
 
 } // namespace
