@@ -35,6 +35,7 @@ namespace {
 struct NumberTexts {
   std::string jobs = "1";
   std::string retries = "3";
+  std::string transferRetries = "5";
   std::string captchaTimeout = "120";
   std::string maxTime = "120";
   std::string speedLimit = "1";
@@ -148,12 +149,13 @@ void AddLinkOptions(CLI::App *command, Options &o) {
       ->type_name("N")
       ->capture_default_str();
   command
-      ->add_option("--transfer-retries", o.transferRetries,
+      ->add_option("--transfer-retries", o.texts.transferRetries,
                    "Tries more for a transfer that was cut or stalled, or "
-                   "answered 408, 429, 500, 502, 503 or 504; waits 1, 2, "
-                   "4 ... s (at most 30 s), or what the server's Retry-After "
-                   "asks (at most 5 min). A download resumes where it was cut")
-      ->check(CLI::NonNegativeNumber)
+                   "answered 408, 429, 500, 502, 503 or 504 (0 to 100); "
+                   "waits 1, 2, 4 ... s (at most 30 s), or what the server's "
+                   "Retry-After asks (at most 5 min). A download resumes "
+                   "where it was cut")
+      ->type_name("N")
       ->capture_default_str();
   command
       ->add_option("--captcha", o.captchaMode,
@@ -256,6 +258,9 @@ bool CheckOptions(Options &o) {
   constexpr long kDay = 86400;
   bool ok = WholeNumber("--jobs", t.jobs, 1, 100, o.jobs);
   ok = WholeNumber("--retries", t.retries, 0, 100, o.retries) && ok;
+  ok = WholeNumber("--transfer-retries", t.transferRetries, 0, 100,
+                   o.transferRetries) &&
+       ok;
   ok = WholeNumber("--captcha-timeout", t.captchaTimeout, 1, int(kDay),
                    o.captchaTimeout) &&
        ok;

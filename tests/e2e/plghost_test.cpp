@@ -725,6 +725,7 @@ TEST_F(Plghost, EachWrongNumberOrConnectToGetsOneLine) {
       {{"-j", "101"}, "--jobs must be at most 100"},
       {{"--retries", "-1"}, "--retries must be at least 0"},
       {{"--retries", "99999999999999999999"}, "--retries must be at most 100"},
+      {{"--transfer-retries", "-1"}, "--transfer-retries must be at least 0"},
       {{"--captcha-timeout", "0"}, "--captcha-timeout must be at least 1"},
       {{"--captcha-timeout", "1.5"},
        "--captcha-timeout takes a whole number, not \"1.5\""},
