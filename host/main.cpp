@@ -499,7 +499,7 @@ int RunLinks(const Options &o, bool download) {
   // signals to the watcher. Should the run not wind down in time (a prompt
   // waits for a line), the private work folder still goes.
   const std::string workToRemove = ownWork && !o.debug ? work.string() : "";
-  WatchStopSignals(3, [workToRemove] {
+  const StopSignalWatch watch(3, [workToRemove] {
     if (!workToRemove.empty()) {
       std::error_code ignored;
       fs::remove_all(workToRemove, ignored);

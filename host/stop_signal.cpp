@@ -8,41 +8,65 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 std::atomic<int> signalNumber{0};
+bool finished = false; // the run is over: the watcher ends
 std::mutex mutex;
-std::condition_variable stopped;
+std::condition_variable changed;
 
-sigset_t StopSignals() {
+// SIGUSR1 only tells the watcher that the run is over.
+sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
   return set;
+}
+
+void Watch(sigset_t set, double graceSeconds,
+           const std::function<void()> &lastResort) {
+  int number = 0;
+  for (;;) {
+    while (sigwait(&set, &number) != 0) {
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (finished)
+      return;
+    if (number != SIGUSR1)
+      break;
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  signalNumber = number;
+  changed.notify_all();
+  if (changed.wait_for(lock, std::chrono::duration<double>(graceSeconds),
+                       [] { return finished; })) {
+    return;
+  }
+  if (lastResort)
+    lastResort();
+  _exit(128 + number);
 }
 
 } // namespace
 
-void WatchStopSignals(double graceSeconds, std::function<void()> lastResort) {
-  const sigset_t set = StopSignals();
+StopSignalWatch::StopSignalWatch(double graceSeconds,
+                                 std::function<void()> lastResort) {
+  const sigset_t set = WatchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, graceSeconds, lastResort = std::move(lastResort)] {
-    int number = 0;
-    while (sigwait(&set, &number) != 0) {
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      signalNumber = number;
-    }
-    stopped.notify_all();
-    std::this_thread::sleep_for(std::chrono::duration<double>(graceSeconds));
-    if (lastResort)
-      lastResort();
-    _exit(128 + number);
-  }).detach();
+  thread_ = std::thread(Watch, set, graceSeconds, std::move(lastResort));
+}
+
+StopSignalWatch::~StopSignalWatch() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  changed.notify_all();
+  pthread_kill(thread_.native_handle(), SIGUSR1);
+  thread_.join();
 }
 
 bool StopRequested() { return signalNumber != 0; }
@@ -51,6 +75,6 @@ int StopSignalNumber() { return signalNumber; }
 
 bool SleepUnlessStopped(double seconds) {
   std::unique_lock<std::mutex> lock(mutex);
-  return !stopped.wait_for(lock, std::chrono::duration<double>(seconds),
+  return !changed.wait_for(lock, std::chrono::duration<double>(seconds),
                            [] { return signalNumber != 0; });
 }

@@ -4,13 +4,24 @@
 #define PLGHOST_STOP_SIGNAL_H
 
 #include <functional>
+#include <thread>
 
-// Blocks SIGINT and SIGTERM in this thread and every thread started after,
-// and starts a thread that takes them. Call once, before other threads.
-// When the run has not ended graceSeconds after a signal (a prompt may be
+// While it lives, SIGINT and SIGTERM go to a thread of its own: make it
+// before any other thread, which then inherits the blocked signals. When
+// the run has not ended graceSeconds after a signal (a prompt may be
 // waiting for a line that never comes), lastResort runs and the process
 // exits at once.
-void WatchStopSignals(double graceSeconds, std::function<void()> lastResort);
+class StopSignalWatch {
+public:
+  StopSignalWatch(double graceSeconds, std::function<void()> lastResort);
+  // Ends the watching thread (the run is over).
+  ~StopSignalWatch();
+  StopSignalWatch(const StopSignalWatch &) = delete;
+  StopSignalWatch &operator=(const StopSignalWatch &) = delete;
+
+private:
+  std::thread thread_;
+};
 
 // Whether a stop signal came; which one (0: none).
 bool StopRequested();
