@@ -9,20 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-bool WriteAll(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-} // namespace
+#include "work_dir.h"
 
 bool WriteCookieJar(const std::string &path,
                     const std::vector<std::string> &lines, std::string &error) {
@@ -37,7 +24,8 @@ bool WriteCookieJar(const std::string &path,
     error = "cannot write the cookie jar " + path + ": " + strerror(errno);
     return false;
   }
-  const bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, text);
+  const bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+                       WriteAll(fd, text.data(), text.size());
   const int writeErrno = errno;
   if (close(fd) != 0 || !written) {
     error = "cannot write the cookie jar " + path + ": " +

@@ -9,32 +9,13 @@
 #include "part_file.h"
 #include "progress.h"
 #include "stop_signal.h"
+#include "work_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Outcome = DownloadResult::Outcome;
-
-// A decimal that fits in 63 bits (at most 18 digits); nothing otherwise.
-std::optional<int64_t> Decimal(const std::string &text) {
-  if (text.empty() || text.size() > 18 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoll(text);
-}
-
-bool WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A refusal that means the link itself is used up, not the server busy.
 bool LinkGone(long status) {
@@ -127,7 +108,7 @@ bool Download::Begin(const HttpResponse &response) {
     seen.size = range->total;
   } else {
     const std::string length = HeaderValue(headers, "Content-Length");
-    const std::optional<int64_t> size = Decimal(length);
+    const std::optional<int64_t> size = ParseDecimal(length);
     if (!length.empty() && !size) {
       error_ = "the server announced a size that is no number: " + length;
       return false;
@@ -330,11 +311,9 @@ DownloadResult Download::Run() {
           refusedStatus_ ? RetryAfter(refusedHeaders_) : std::nullopt;
       const double wait = WaitBefore(options_.retry, retries_, after);
       if (options_.say) {
-        options_.say(error_ + "; " + (have_ > 0 ? "resuming" : "trying again") +
-                     " in " + WaitText(wait) +
-                     (after ? ", as the server asked" : "") + " (retry " +
-                     std::to_string(retries_) + " of " +
-                     std::to_string(options_.retry.transferRetries) + ")");
+        options_.say(
+            error_ + "; " + (have_ > 0 ? "resuming " : "trying again ") +
+            RetryNotice(options_.retry, retries_, wait, after.has_value()));
       }
       if (!SleepUnlessStopped(wait))
         return Result(Outcome::kStopped, "stopped");
@@ -367,7 +346,7 @@ std::optional<ContentRange> ParseContentRange(const std::string &value) {
   const std::string size = value.substr(slash + 1);
   ContentRange range;
   if (size != "*") {
-    const auto total = Decimal(size);
+    const auto total = ParseDecimal(size);
     if (!total)
       return std::nullopt;
     range.total = *total;
@@ -377,8 +356,8 @@ std::optional<ContentRange> ParseContentRange(const std::string &value) {
   const size_t dash = span.find('-');
   if (dash == std::string::npos)
     return std::nullopt;
-  const auto first = Decimal(span.substr(0, dash));
-  const auto last = Decimal(span.substr(dash + 1));
+  const auto first = ParseDecimal(span.substr(0, dash));
+  const auto last = ParseDecimal(span.substr(dash + 1));
   if (!first || !last || *last < *first ||
       (range.total >= 0 && *last >= range.total)) {
     return std::nullopt;
@@ -406,7 +385,7 @@ DownloadResult DownloadFile(HttpClient &client, const std::string &url,
   const std::string name = SafeFileName(OfferedFileName(
       offered, head.effectiveUrl.empty() ? url : head.effectiveUrl));
   const int64_t hintSize =
-      Decimal(HeaderValue(offered, "Content-Length")).value_or(-1);
+      ParseDecimal(HeaderValue(offered, "Content-Length")).value_or(-1);
 
   PartFile part;
   switch (part.Take(outDir, name, hintSize, options.overwrite)) {

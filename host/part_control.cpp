@@ -15,6 +15,14 @@ bool OneLine(const std::string &value) {
 
 } // namespace
 
+std::optional<int64_t> ParseDecimal(const std::string &text) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
 std::string PartControl::Validator() const {
   if (!etag.empty() && etag.rfind("W/", 0) != 0)
     return etag;
@@ -38,14 +46,10 @@ std::optional<PartControl> ReadPartControl(const fs::path &path) {
     const std::string value =
         space == std::string::npos ? "" : line.substr(space + 1);
     if (key == "size") {
-      if (value == "-1") {
-        control.size = -1;
-      } else if (!value.empty() && value.size() <= 18 &&
-                 value.find_first_not_of("0123456789") == std::string::npos) {
-        control.size = std::stoll(value);
-      } else {
+      const std::optional<int64_t> size = ParseDecimal(value);
+      if (value != "-1" && !size)
         return std::nullopt;
-      }
+      control.size = size.value_or(-1);
       sized = true;
     } else if (key == "etag") {
       control.etag = value;

@@ -51,6 +51,9 @@ double WaitBefore(const RetryPolicy &policy, int retry,
   return std::min(doubled, policy.longestWait);
 }
 
+namespace {
+
+// "1 s", "2.5 s", "5 min": a wait for people.
 std::string WaitText(double seconds) {
   char text[32];
   if (seconds >= 120) {
@@ -61,6 +64,15 @@ std::string WaitText(double seconds) {
     std::snprintf(text, sizeof text, "%.1f s", seconds);
   }
   return text;
+}
+
+} // namespace
+
+std::string RetryNotice(const RetryPolicy &policy, int retry, double wait,
+                        bool serverAsked) {
+  return "in " + WaitText(wait) + (serverAsked ? ", as the server asked" : "") +
+         " (retry " + std::to_string(retry) + " of " +
+         std::to_string(policy.transferRetries) + ")";
 }
 
 HttpResponse WithRetries(const RetryPolicy &policy,
@@ -81,10 +93,8 @@ HttpResponse WithRetries(const RetryPolicy &policy,
     const std::string why =
         statusSaysLater ? "HTTP status " + std::to_string(response.status)
                         : response.error;
-    say(why + "; trying again in " + WaitText(wait) +
-        (after ? ", as the server asked" : "") + " (retry " +
-        std::to_string(retry) + " of " +
-        std::to_string(policy.transferRetries) + ")");
+    say(why + "; trying again " +
+        RetryNotice(policy, retry, wait, after.has_value()));
     ++retries;
     if (!SleepUnlessStopped(wait))
       return response;

@@ -35,8 +35,10 @@ std::optional<double> RetryAfter(const std::vector<std::string> &headers);
 double WaitBefore(const RetryPolicy &policy, int retry,
                   std::optional<double> retryAfter);
 
-// "1 s", "2.5 s", "5 min": a wait for people.
-std::string WaitText(double seconds);
+// The end of the line that announces retry number `retry` after wait
+// seconds: "in 1 s, as the server asked (retry 1 of 5)".
+std::string RetryNotice(const RetryPolicy &policy, int retry, double wait,
+                        bool serverAsked);
 
 // Runs attempt until it gives a response that is not worth another try, or
 // the retries are spent, waiting before each retry; say gets one line per

@@ -28,22 +28,25 @@ bool IsInside(const fs::path &dir, const std::string &path) {
   return t != target.end();
 }
 
+bool WriteAll(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool WriteFileNoFollow(const std::string &path, const std::string &bytes) {
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
            0644);
   if (fd < 0)
     return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0;
+  const bool written = WriteAll(fd, bytes.data(), bytes.size());
+  return close(fd) == 0 && written;
 }
 
 fs::path MakePrivateTempDir(const std::string &prefix) {

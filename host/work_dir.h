@@ -10,6 +10,10 @@
 // symbolic links of its existing part are resolved.
 bool IsInside(const std::filesystem::path &dir, const std::string &path);
 
+// Writes all size bytes of data to fd, as many write calls as it takes;
+// false when one fails.
+bool WriteAll(int fd, const char *data, size_t size);
+
 // Writes bytes to the file at path, replacing it, without following a
 // symbolic link in its last component; false when that fails.
 bool WriteFileNoFollow(const std::string &path, const std::string &bytes);

@@ -45,6 +45,15 @@ std::string Blob(size_t size, uint32_t seed = 2463534242u) {
   return bytes;
 }
 
+// Every entry under dir, as paths relative to it, sorted.
+std::vector<std::string> Tree(const std::string &dir) {
+  std::vector<std::string> entries;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    entries.push_back(fs::relative(e.path(), dir).string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // stderr without valgrind's own notes ("--PID-- WARNING: unhandled
 // syscall" and the like), which --quiet leaves in; its error reports go
 // to the exit status.
@@ -518,12 +527,7 @@ TEST_F(Plghost, HostileCaptchaAddressWritesNothingOutsideTheWorkDir) {
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_FALSE(fs::exists("/tmp/plgsim-hostile.gif"));
   // Only the plug-ins' directories, and in Tessivo's only its page copy.
-  std::vector<std::string> entries;
-  for (const auto &e : fs::recursive_directory_iterator(scratch_.path())) {
-    entries.push_back(fs::relative(e.path(), scratch_.path()).string());
-  }
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries,
+  EXPECT_EQ(Tree(scratch_.path()),
             (std::vector<std::string>{"answer.sh", "work", "work/DurmelleLink",
                                       "work/KalvoraLink", "work/TessivoLink",
                                       "work/TessivoLink/tessivo1.html"}));
@@ -754,15 +758,6 @@ TEST_F(Plghost, EachWrongNumberOrConnectToGetsOneLine) {
     EXPECT_EQ(r.exitCode, 15);
     EXPECT_EQ(r.err, "plghost: " + c.errLine + "\n");
   }
-}
-
-// Every entry under dir, as paths relative to it, sorted.
-std::vector<std::string> Tree(const std::string &dir) {
-  std::vector<std::string> entries;
-  for (const auto &e : fs::recursive_directory_iterator(dir))
-    entries.push_back(fs::relative(e.path(), dir).string());
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 TEST_F(Plghost, HostileServersReachNothingButTheOutputFolder) {

@@ -13,6 +13,20 @@
 #include <string>
 #include <thread>
 
+namespace {
+
+// In a forked child: becomes argv[0] (looked up in PATH), or ends with 127.
+[[noreturn]] void Exec(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+} // namespace
+
 ProcessResult RunProcess(const std::vector<std::string> &argv,
                          const std::string &input) {
   ProcessResult result;
@@ -26,12 +40,7 @@ ProcessResult RunProcess(const std::vector<std::string> &argv,
     dup2(err[1], STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]})
       close(fd);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    Exec(argv);
   }
   close(out[1]);
   close(err[1]);
@@ -84,12 +93,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv,
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  Exec(argv);
 }
 
 BackgroundProcess::~BackgroundProcess() {
