@@ -24,6 +24,9 @@ SimServer::SimServer(FileSet files, std::string captchaCode, Faults faults)
   };
   server_.Get(".*", route);
   server_.Post(".*", route);
+  // Every connection of a segmented download holds a thread while it is
+  // open; 16 of them and the pages must never wait for one another.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_logger(
       [](const httplib::Request &request, const httplib::Response &response) {
         // One write per line, so that lines of parallel requests stay whole.
@@ -90,6 +93,19 @@ bool SimServer::ServeFault(const httplib::Request &request,
 
 void SimServer::Route(const httplib::Request &request,
                       httplib::Response &response) {
+  // A request in absolute form ("GET http://host/path"), as a client sends
+  // it to a proxy: served as if it had come directly, so that clients
+  // without curl's --connect-to (aria2c, wget, browsers) can reach the
+  // simulated hosts through plgsim as their HTTP proxy.
+  if (request.path.starts_with("http://")) {
+    auto &direct = const_cast<httplib::Request &>(request);
+    const std::size_t slash = direct.path.find('/', 7);
+    direct.path = slash == std::string::npos ? "/" : direct.path.substr(slash);
+    const std::size_t targetSlash = direct.target.find('/', 7);
+    direct.target = targetSlash == std::string::npos
+                        ? "/"
+                        : direct.target.substr(targetSlash);
+  }
   const auto host = LookUpHost(request.get_header_value("Host"));
   if (!host) {
     response.status = 404;
