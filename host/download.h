@@ -10,10 +10,21 @@
 #include "http_client.h"
 #include "retry_policy.h"
 
+constexpr int kDefaultSegments = 4;
+constexpr int kMaxSegments = 16;
+constexpr int64_t kDefaultMinSegment = 4 << 20;
+
 struct DownloadOptions {
   bool progressBar = false;
   bool overwrite = false; // replace a file of the same name on purpose
+  bool verbose = false;   // say why each further connection was given up
   RetryPolicy retry;
+  // Connections at once for a file whose server answers ranges and that
+  // is at least twice minSegment long; no range is split below
+  // minSegment.
+  int segments = kDefaultSegments;
+  int64_t minSegment = kDefaultMinSegment;
+  int64_t limitRate = 0; // bytes a second over all connections; 0: none
   // One line for the terminal (a retry and why); may be empty.
   std::function<void(const std::string &)> say;
 };
@@ -33,6 +44,7 @@ struct DownloadResult {
   std::filesystem::path file; // the complete file, or the kept ".part"
   int64_t size = 0;
   int transferRetries = 0; // transfers tried again after a cut or "later"
+  int segments = 0;        // the most connections that fetched at once
 
   bool ok() const {
     return outcome == Outcome::kSaved || outcome == Outcome::kAlreadyThere;
@@ -45,12 +57,21 @@ struct DownloadResult {
 // options.overwrite): the next free name "<name>.1.ext", ... is used. The
 // name comes from Content-Disposition or the URL's path, made safe.
 //
+// The first request asks for "bytes=0-" (when more than one segment is
+// allowed); a 206 with a size of at least twice options.minSegment splits
+// the file over up to options.segments connections of the same session,
+// each writing its range in place; a connection that is through takes the
+// largest range no one fetches, or the second half of the largest one in
+// progress. A further connection that the server refuses, or answers with
+// the whole file, is given up, and the others go on.
+//
 // A part is resumed, in this run and in later ones, only while the server
 // still offers the same file: its control file ("<name>.part.ctl") keeps
-// the size and validators of the first answer, and every resume asks with
-// If-Range and checks where the answer starts. Anything else starts the
-// part over. Cut and stalled transfers, and statuses that say "later", are
-// retried as options.retry says.
+// the size and validators of the first answer and the spans that are
+// written, and every resume asks with If-Range and checks where the
+// answer starts. Anything else starts the part over. Cut and stalled
+// transfers, and statuses that say "later", are retried as options.retry
+// says, each connection on its own.
 DownloadResult DownloadFile(HttpClient &client, const std::string &url,
                             const std::filesystem::path &outDir,
                             const DownloadOptions &options);

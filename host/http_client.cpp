@@ -25,7 +25,7 @@ void GlobalInit() {
 struct Transfer {
   CURL *curl;
   HttpResponse *response;
-  const BodySink *sink;
+  const RangeSink *sink;
   const ProgressFn *progress;
   const BodyLimit *limit; // null: the sink's business
   int64_t headerBytes = 0;
@@ -51,7 +51,15 @@ size_t OnBody(char *data, size_t size, size_t count, void *user) {
     if (!*t->sink)
       return n;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
-    return (*t->sink)(*t->response, data, n) ? n : 0;
+    switch ((*t->sink)(*t->response, data, n)) {
+    case BodyTake::kAll:
+      return n;
+    case BodyTake::kPause:
+      return CURL_WRITEFUNC_PAUSE;
+    case BodyTake::kAbort:
+      return 0;
+    }
+    return 0;
   }
   // Counted as decoded: a small compressed body may expand without end.
   std::string &body = t->response->body;
@@ -109,42 +117,85 @@ int OnProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t,
   return StopRequested() ? 1 : 0;
 }
 
+// Sets c up to ask for range; the header list to free after the transfer.
+curl_slist *AskRange(CURL *c, const FetchRange &range) {
+  // Byte ranges count the body as stored, so no content coding.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (range.from <= 0 && range.to < 0 && !range.probe)
+    return nullptr;
+  std::string bytes = std::to_string(range.from) + "-";
+  if (range.to >= 0)
+    bytes += std::to_string(range.to);
+  curl_easy_setopt(c, CURLOPT_RANGE, bytes.c_str());
+  // Header values from a server: no line breaks may go back out.
+  if (range.ifRange.empty() ||
+      range.ifRange.find_first_of("\r\n") != std::string::npos) {
+    return nullptr;
+  }
+  curl_slist *headers =
+      curl_slist_append(nullptr, ("If-Range: " + range.ifRange).c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  return headers;
+}
+
 } // namespace
 
 struct HttpClient::Impl {
   CURL *curl = nullptr;
+  CURLSH *share = nullptr;
   curl_slist *connectTo = nullptr;
   HttpSettings settings;
 
+  // A handle with the session's settings.
+  void Configure(CURL *c) const;
+
   // limit: where the body goes into the response; timed: whether the
   // whole request is bounded by --max-time.
-  HttpResponse Perform(const std::string &url, const BodySink *sink,
+  HttpResponse Perform(const std::string &url, const RangeSink *sink,
                        const ProgressFn *progress, const BodyLimit *limit,
                        bool timed) {
     HttpResponse response;
-    if (!IsWebUrl(url)) {
-      response.refused = true;
-      response.error = "refused " + DescribeScheme(url) +
-                       " (only http and https are fetched)";
-      return response;
-    }
+    if (!IsWebUrl(url))
+      return Refused(url);
     Transfer t{curl, &response, sink, progress, limit};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    // Always on: the progress callback is where a stop signal ends it.
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timed ? MaxTimeMs() : 0L);
     char error[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    Prepare(t, url, timed, error);
     const auto start = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(curl);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    Conclude(t, code, timed, std::chrono::steady_clock::now() - start, error);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+  }
+
+  static HttpResponse Refused(const std::string &url) {
+    HttpResponse response;
+    response.refused = true;
+    response.error =
+        "refused " + DescribeScheme(url) + " (only http and https are fetched)";
+    return response;
+  }
+
+  // Points t.curl's callbacks at t for a request of url.
+  void Prepare(Transfer &t, const std::string &url, bool timed, char *error) {
+    CURL *c = t.curl;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    // Always on: the progress callback is where a stop signal ends it.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timed ? MaxTimeMs() : 0L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  }
+
+  // The verdict on t's transfer, which ended with code.
+  void Conclude(Transfer &t, CURLcode code, bool timed,
+                std::chrono::steady_clock::duration elapsed,
+                const char *error) const {
+    HttpResponse &response = *t.response;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &response.status);
     char *effective = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective)
       response.effectiveUrl = effective;
     response.ok = code == CURLE_OK;
@@ -167,13 +218,12 @@ struct HttpClient::Impl {
     } else if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
       response.error = "stopped";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-      response.error = TimeoutError(timed, elapsed, error);
+      response.error = TimeoutError(t.curl, timed, elapsed, error);
       response.transient = true;
     } else if (!response.ok) {
       response.error = error[0] ? error : curl_easy_strerror(code);
       response.transient = IsTransientCode(code);
     }
-    return response;
   }
 
   long MaxTimeMs() const {
@@ -182,7 +232,7 @@ struct HttpClient::Impl {
 
   // Which bound ended the transfer, in the options' words; libcurl's own
   // message for a connection that was never made.
-  std::string TimeoutError(bool timed,
+  std::string TimeoutError(CURL *c, bool timed,
                            std::chrono::steady_clock::duration elapsed,
                            const char *curlError) const {
     const auto ms =
@@ -192,7 +242,7 @@ struct HttpClient::Impl {
              FormatSeconds(settings.maxTimeSeconds) + ")";
     }
     long requestBytes = 0;
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestBytes);
     if (requestBytes > 0) {
       return "the transfer stalled: less than " +
              FormatByteSize(settings.speedLimit) + "/s for " +
@@ -220,7 +270,22 @@ HttpClient::HttpClient(const HttpSettings &settings)
     : impl_(std::make_unique<Impl>()) {
   GlobalInit();
   impl_->settings = settings;
-  CURL *c = impl_->curl = curl_easy_init();
+  for (const std::string &entry : settings.connectTo) {
+    impl_->connectTo = curl_slist_append(impl_->connectTo, entry.c_str());
+  }
+  // One cookie store and name cache for every handle of the session; all
+  // of them are used from one thread at a time.
+  impl_->share = curl_share_init();
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  impl_->curl = curl_easy_init();
+  impl_->Configure(impl_->curl);
+}
+
+void HttpClient::Impl::Configure(CURL *c) const {
+  // Before the cookie engine: a handle joining a share drops its own jar.
+  curl_easy_setopt(c, CURLOPT_SHARE, share);
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookie engine, in memory
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -238,15 +303,13 @@ HttpClient::HttpClient(const HttpSettings &settings)
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.speedTime);
   if (settings.verbose)
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-  for (const std::string &entry : settings.connectTo) {
-    impl_->connectTo = curl_slist_append(impl_->connectTo, entry.c_str());
-  }
-  if (impl_->connectTo)
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, impl_->connectTo);
+  if (connectTo)
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo);
 }
 
 HttpClient::~HttpClient() {
   curl_easy_cleanup(impl_->curl);
+  curl_share_cleanup(impl_->share);
   curl_slist_free_all(impl_->connectTo);
 }
 
@@ -284,22 +347,14 @@ HttpResponse HttpClient::Fetch(const std::string &url, const BodySink &sink,
                                const FetchRange &range,
                                const ProgressFn &progress) {
   impl_->ResetMethod();
-  // Byte ranges count the body as stored, so no content coding.
-  curl_easy_setopt(impl_->curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-  const std::string bytes = std::to_string(range.from) + "-";
-  curl_slist *headers = nullptr;
-  if (range.from > 0) {
-    curl_easy_setopt(impl_->curl, CURLOPT_RANGE, bytes.c_str());
-    // Header values from a server: no line breaks may go back out.
-    if (!range.ifRange.empty() &&
-        range.ifRange.find_first_of("\r\n") == std::string::npos) {
-      headers =
-          curl_slist_append(headers, ("If-Range: " + range.ifRange).c_str());
-      curl_easy_setopt(impl_->curl, CURLOPT_HTTPHEADER, headers);
-    }
-  }
-  HttpResponse response = impl_->Perform(
-      url, &sink, progress ? &progress : nullptr, nullptr, false);
+  curl_slist *headers = AskRange(impl_->curl, range);
+  const RangeSink taking = [&sink](const HttpResponse &soFar, const char *data,
+                                   size_t size) {
+    return sink(soFar, data, size) ? BodyTake::kAll : BodyTake::kAbort;
+  };
+  HttpResponse response =
+      impl_->Perform(url, sink ? &taking : nullptr,
+                     progress ? &progress : nullptr, nullptr, false);
   impl_->ResetMethod();
   curl_slist_free_all(headers);
   return response;
@@ -313,6 +368,58 @@ std::vector<std::string> HttpClient::Cookies() {
     lines.emplace_back(l->data);
   curl_slist_free_all(list);
   return lines;
+}
+
+struct RangeFetch::State {
+  explicit State(HttpClient::Impl &impl) : client(impl) {}
+  HttpClient::Impl &client;
+  CURL *curl = nullptr;
+  curl_slist *headers = nullptr;
+  RangeSink sink;
+  HttpResponse response;
+  Transfer transfer{nullptr, &response, nullptr, nullptr, nullptr};
+  char error[CURL_ERROR_SIZE] = "";
+  std::chrono::steady_clock::time_point start;
+};
+
+RangeFetch::RangeFetch(HttpClient &client, const std::string &url,
+                       const FetchRange &range, RangeSink sink)
+    : state_(std::make_unique<State>(*client.impl_)) {
+  State &s = *state_;
+  s.sink = std::move(sink);
+  s.start = std::chrono::steady_clock::now();
+  if (!IsWebUrl(url)) {
+    s.response = HttpClient::Impl::Refused(url);
+    return;
+  }
+  s.curl = curl_easy_init();
+  s.client.Configure(s.curl);
+  s.headers = AskRange(s.curl, range);
+  s.transfer.curl = s.curl;
+  s.transfer.sink = &s.sink;
+  s.client.Prepare(s.transfer, url, false, s.error);
+  curl_easy_setopt(s.curl, CURLOPT_PRIVATE, this);
+}
+
+RangeFetch::~RangeFetch() {
+  if (state_->curl)
+    curl_easy_cleanup(state_->curl);
+  curl_slist_free_all(state_->headers);
+}
+
+void *RangeFetch::curlHandle() const { return state_->curl; }
+
+const HttpResponse &RangeFetch::soFar() const { return state_->response; }
+
+void RangeFetch::Resume() { curl_easy_pause(state_->curl, CURLPAUSE_CONT); }
+
+HttpResponse RangeFetch::Finish(int curlCode) {
+  State &s = *state_;
+  if (s.curl) {
+    s.client.Conclude(s.transfer, static_cast<CURLcode>(curlCode), false,
+                      std::chrono::steady_clock::now() - s.start, s.error);
+  }
+  return s.response;
 }
 
 std::optional<int64_t> ParseByteSize(const std::string &text) {

@@ -72,7 +72,11 @@ using BodySink = std::function<bool(const HttpResponse &response,
 // Last-Modified date; empty: no condition).
 struct FetchRange {
   int64_t from = 0;
+  int64_t to = -1; // the last byte asked for; -1: to the end
   std::string ifRange;
+  // Ask for "bytes=0-" even from the start, to learn whether the server
+  // answers ranges.
+  bool probe = false;
 };
 // Called with (bytes so far, total or -1) of this transfer as it goes.
 using ProgressFn = std::function<void(int64_t now, int64_t total)>;
@@ -103,8 +107,47 @@ public:
   std::vector<std::string> Cookies();
 
 private:
+  friend class RangeFetch;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// What a segmented download's receiver does with a delivery of bytes.
+enum class BodyTake {
+  kAll,   // took them
+  kPause, // hand them over again once the transfer is resumed
+  kAbort, // end the transfer here
+};
+using RangeSink = std::function<BodyTake(const HttpResponse &response,
+                                         const char *data, size_t size)>;
+
+// One GET of a download as a libcurl easy handle, for a caller that drives
+// several at once with curl's multi interface: the session's settings, its
+// cookies (shared, so every connection of a download is the same session),
+// and the same bounds and verdicts as HttpClient::Fetch. The client must
+// outlive it.
+class RangeFetch {
+public:
+  RangeFetch(HttpClient &client, const std::string &url,
+             const FetchRange &range, RangeSink sink);
+  ~RangeFetch();
+  RangeFetch(const RangeFetch &) = delete;
+  RangeFetch &operator=(const RangeFetch &) = delete;
+
+  // The CURL* to add to a multi handle; null when the address was refused
+  // before any request (Finish says why).
+  void *curlHandle() const;
+  // The response so far: status and header lines.
+  const HttpResponse &soFar() const;
+  // Continues a transfer whose sink paused it.
+  void Resume();
+  // The response once the multi handle reports the transfer done with
+  // curlCode (a CURLcode), or at once when it was refused.
+  HttpResponse Finish(int curlCode);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // A size such as "32M": a whole number of bytes, or of KiB, MiB or GiB with

@@ -27,6 +27,7 @@ struct LinkResult {
   int attempts = 0;        // calls of the plug-in: 1 + the new captchas
   int resolves = 0;        // 2 when an expired direct link was resolved again
   int transferRetries = 0; // the download's transfers tried again
+  int segments = 0;        // get: the most connections that fetched at once
   ExitCode exitCode = kExitOk;
 };
 
@@ -36,7 +37,11 @@ struct RunSettings {
   std::filesystem::path outputDir = ".";
   bool progressBar = false;
   bool overwrite = false;
+  bool verbose = false;
   RetryPolicy retry;
+  int segments = 4;
+  int64_t minSegment = 4 << 20;
+  int64_t limitRate = 0;
   std::mutex *logMutex = nullptr; // guards lines on stderr
 };
 

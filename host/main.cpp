@@ -18,6 +18,7 @@
 
 #include "batch.h"
 #include "cookie_jar.h"
+#include "download.h"
 #include "exit_codes.h"
 #include "link_runner.h"
 #include "plugin_registry.h"
@@ -41,6 +42,9 @@ struct NumberTexts {
   std::string speedLimit = "1";
   std::string speedTime = "60";
   std::string maxPageSize = "32M";
+  std::string segments = "4";
+  std::string minSegment = "4M";
+  std::string limitRate; // empty: no limit
 };
 
 struct Options {
@@ -67,6 +71,9 @@ struct Options {
   std::string logFile;
   bool overwrite = false;
   int transferRetries = 5;
+  int segments = kDefaultSegments;
+  int64_t minSegment = kDefaultMinSegment;
+  int64_t limitRate = 0;
 };
 
 // The bounds that no option changes, and the stall and time defaults.
@@ -271,6 +278,13 @@ bool CheckOptions(Options &o) {
   ok = Size("--max-page-size", t.maxPageSize, 1, int64_t{4} << 30,
             o.maxPageSize) &&
        ok;
+  ok = WholeNumber("--segments", t.segments, 1, kMaxSegments, o.segments) && ok;
+  ok = Size("--min-segment", t.minSegment, 1, int64_t{1} << 30, o.minSegment) &&
+       ok;
+  if (!t.limitRate.empty()) {
+    ok = Size("--limit-rate", t.limitRate, 1, int64_t{1} << 40, o.limitRate) &&
+         ok;
+  }
   for (const std::string &entry : o.connectTo) {
     const std::string error = ConnectToError(entry);
     if (!error.empty())
@@ -312,6 +326,7 @@ nlohmann::json ToJson(const LinkResult &r) {
   j["attempts"] = r.attempts;
   j["resolves"] = r.resolves;
   j["transfer_retries"] = r.transferRetries;
+  j["segments"] = r.segments;
   j["exit_code"] = static_cast<int>(r.exitCode);
   return j;
 }
@@ -513,6 +528,10 @@ int RunLinks(const Options &o, bool download) {
   run.outputDir = o.outputDir;
   run.overwrite = o.overwrite;
   run.retry = settings.retry;
+  run.segments = o.segments;
+  run.minSegment = o.minSegment;
+  run.limitRate = o.limitRate;
+  run.verbose = o.verbose;
   run.logMutex = &logMutex;
   // Bars of parallel downloads would overwrite each other.
   run.progressBar = isatty(STDERR_FILENO) && o.jobs == 1;
@@ -598,6 +617,21 @@ int main(int argc, char **argv) {
                 "there is kept, and the download takes the next free name "
                 "(NAME.1.ext, ...), or is skipped when the file is there "
                 "whole");
+  get->add_option("-s,--segments", o.texts.segments,
+                  "Connections at once for one file (1 to 16), each fetching "
+                  "a range of it, when the server answers ranges and the "
+                  "file is at least twice --min-segment; a server that "
+                  "refuses a further connection gets fewer")
+      ->type_name("N")
+      ->capture_default_str();
+  get->add_option("--min-segment", o.texts.minSegment,
+                  "No range is split below SIZE (k, M, G: KiB, MiB, GiB)")
+      ->type_name("SIZE")
+      ->capture_default_str();
+  get->add_option("--limit-rate", o.texts.limitRate,
+                  "Bytes a second for all connections of a download together "
+                  "(k, M, G: KiB, MiB, GiB a second)")
+      ->type_name("RATE");
   CLI::App *plugins = app.add_subcommand(
       "plugins", "List the plug-ins found and the hosts each announced");
   plugins->add_option("--plugins", o.pluginDir, "Directory of the plug-ins")

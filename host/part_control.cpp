@@ -6,7 +6,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kHeader[] = "plghost-part 1";
+const char kHeader[] = "plghost-part 2";
+const char kAppendOnlyHeader[] = "plghost-part 1";
 
 // A header value kept on one line of the file.
 bool OneLine(const std::string &value) {
@@ -36,10 +37,12 @@ fs::path ControlPath(const fs::path &partPath) {
 std::optional<PartControl> ReadPartControl(const fs::path &path) {
   std::ifstream in(path);
   std::string line;
-  if (!std::getline(in, line) || line != kHeader)
+  if (!std::getline(in, line) || (line != kHeader && line != kAppendOnlyHeader))
     return std::nullopt;
   PartControl control;
+  control.appendOnly = line == kAppendOnlyHeader;
   bool sized = false;
+  int64_t doneUpTo = 0;
   while (std::getline(in, line)) {
     const size_t space = line.find(' ');
     const std::string key = line.substr(0, space);
@@ -55,9 +58,19 @@ std::optional<PartControl> ReadPartControl(const fs::path &path) {
       control.etag = value;
     } else if (key == "last-modified") {
       control.lastModified = value;
+    } else if (key == "done" && !control.appendOnly) {
+      const size_t gap = value.find(' ');
+      const auto first = ParseDecimal(value.substr(0, gap));
+      const auto end = gap == std::string::npos
+                           ? std::nullopt
+                           : ParseDecimal(value.substr(gap + 1));
+      if (!first || !end || *first < doneUpTo || *end <= *first)
+        return std::nullopt;
+      control.done.Add(*first, *end);
+      doneUpTo = *end;
     }
   }
-  if (!sized)
+  if (!sized || (control.size >= 0 && doneUpTo > control.size))
     return std::nullopt;
   return control;
 }
@@ -71,6 +84,8 @@ bool WritePartControl(const fs::path &path, const PartControl &control) {
       out << "etag " << control.etag << "\n";
     if (!control.lastModified.empty() && OneLine(control.lastModified))
       out << "last-modified " << control.lastModified << "\n";
+    for (const ByteSpan &span : control.done.spans())
+      out << "done " << span.first << " " << span.end << "\n";
     out.close();
     if (!out) {
       std::error_code ignored;

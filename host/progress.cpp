@@ -54,7 +54,8 @@ void ProgressBar::StartOver(int64_t from) {
   start_ = std::chrono::steady_clock::now();
 }
 
-void ProgressBar::Update(int64_t done, int64_t total) {
+void ProgressBar::Update(int64_t done, int64_t total, int connections) {
+  connections_ = connections;
   const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - last_ < std::chrono::milliseconds(100))
     return;
@@ -81,6 +82,8 @@ void ProgressBar::Draw(int64_t done, int64_t total) {
   if (total > 0) {
     right += "  " + Duration(speed > 0 ? (total - done) / speed : -1);
   }
+  if (connections_ > 0)
+    right += "  " + std::to_string(connections_) + " conn";
 
   const int width = TerminalWidth();
   std::string name = name_;

@@ -12,8 +12,9 @@ public:
   ProgressBar(std::string name, int64_t from);
   // A new transfer from from on: the speed counts from here.
   void StartOver(int64_t from);
-  // Redraws at most ten times a second.
-  void Update(int64_t done, int64_t total);
+  // Redraws at most ten times a second; connections > 0: how many fetch
+  // at once.
+  void Update(int64_t done, int64_t total, int connections = 0);
   // Draws the final state and ends the line.
   void Finish(int64_t done, int64_t total);
   // Ends the line as Finish does, if anything was drawn.
@@ -27,6 +28,7 @@ public:
 
 private:
   void Draw(int64_t done, int64_t total);
+  int connections_ = 0;
   std::string name_;
   int64_t from_;
   std::chrono::steady_clock::time_point start_, last_;

@@ -75,32 +75,62 @@ TEST(ParseContentRange, Cases) {
     EXPECT_EQ(ParseContentRange(c.value), c.range) << c.value;
 }
 
+PartControl Control(int64_t size, std::string etag, std::string date,
+                    std::vector<ByteSpan> done = {}) {
+  PartControl control;
+  control.size = size;
+  control.etag = std::move(etag);
+  control.lastModified = std::move(date);
+  for (const ByteSpan &span : done)
+    control.done.Add(span.first, span.end);
+  return control;
+}
+
 TEST(PartControl, WrittenWholeAndReadBack) {
   TempDir dir;
   const std::string path = dir / "a.part.ctl";
-  const PartControl written{1234, "\"abc\"", "Thu, 01 Jan 2026 00:00:00 GMT"};
+  const PartControl written =
+      Control(1234, "\"abc\"", "Thu, 01 Jan 2026 00:00:00 GMT",
+              {{0, 100}, {200, 300}, {1000, 1234}});
   ASSERT_TRUE(WritePartControl(path, written));
   EXPECT_EQ(ReadPartControl(path), written);
   EXPECT_FALSE(FileIsThere(path + ".new"));
 
   // Header values that would break a line are left out.
-  ASSERT_TRUE(WritePartControl(path, {-1, "\"a\r\nsize 1\"", ""}));
-  EXPECT_EQ(ReadPartControl(path), (PartControl{-1, "", ""}));
+  ASSERT_TRUE(WritePartControl(path, Control(-1, "\"a\r\nsize 1\"", "")));
+  EXPECT_EQ(ReadPartControl(path), Control(-1, "", ""));
 
-  for (const std::string text :
-       {"", "plghost-part 1\n", "plghost-part 2\nsize 5\n",
-        "plghost-part 1\nsize x\n", "something else\nsize 5\n"}) {
+  for (const std::string text : {
+           "",
+           "plghost-part 1\n",                             // no size
+           "plghost-part 3\nsize 5\n",                     // a later format
+           "plghost-part 1\nsize x\n",                     // no number
+           "something else\nsize 5\n",                     // not ours
+           "plghost-part 2\nsize 5\ndone 0 6\n",           // past the size
+           "plghost-part 2\nsize 9\ndone 4 5\ndone 0 1\n", // out of order
+           "plghost-part 2\nsize 9\ndone 3 3\n",           // empty
+           "plghost-part 2\nsize 9\ndone 3\n",             // no end
+       }) {
     WriteFile(path, text);
     EXPECT_EQ(ReadPartControl(path), std::nullopt) << text;
   }
   EXPECT_EQ(ReadPartControl(dir / "missing"), std::nullopt);
 }
 
+TEST(PartControl, TheFirstFormatMeansAppendOnly) {
+  TempDir dir;
+  const std::string path = dir / "a.part.ctl";
+  WriteFile(path, "plghost-part 1\nsize 10\netag \"e\"\ndone 0 5\n");
+  PartControl expected = Control(10, "\"e\"", "");
+  expected.appendOnly = true; // its done lines, if any, mean nothing
+  EXPECT_EQ(ReadPartControl(path), expected);
+}
+
 TEST(PartControl, TheValidatorIsAStrongEtagElseTheDate) {
-  EXPECT_EQ((PartControl{1, "\"e\"", "date"}).Validator(), "\"e\"");
-  EXPECT_EQ((PartControl{1, "W/\"e\"", "date"}).Validator(), "date");
-  EXPECT_EQ((PartControl{1, "", "date"}).Validator(), "date");
-  EXPECT_EQ((PartControl{1, "", ""}).Validator(), "");
+  EXPECT_EQ(Control(1, "\"e\"", "date").Validator(), "\"e\"");
+  EXPECT_EQ(Control(1, "W/\"e\"", "date").Validator(), "date");
+  EXPECT_EQ(Control(1, "", "date").Validator(), "date");
+  EXPECT_EQ(Control(1, "", "").Validator(), "");
 }
 
 } // namespace

@@ -1,0 +1,104 @@
+// The pieces a segmented download is built from: the set of written
+// spans, and the rate limit shared by its connections.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "byte_ranges.h"
+#include "rate_limiter.h"
+
+std::ostream &operator<<(std::ostream &out, const ByteSpan &span) {
+  return out << "[" << span.first << ", " << span.end << ")";
+}
+
+namespace {
+
+using Spans = std::vector<ByteSpan>;
+
+ByteRanges Of(const Spans &adds) {
+  ByteRanges ranges;
+  for (const ByteSpan &span : adds)
+    ranges.Add(span.first, span.end);
+  return ranges;
+}
+
+TEST(ByteRanges, Add) {
+  const struct {
+    Spans adds;
+    Spans spans;
+  } cases[] = {
+      {{}, {}},
+      {{{5, 5}}, {}},                             // empty adds nothing
+      {{{7, 3}}, {}},                             // reversed adds nothing
+      {{{0, 10}, {20, 30}}, {{0, 10}, {20, 30}}}, // apart stay apart
+      {{{20, 30}, {0, 10}}, {{0, 10}, {20, 30}}}, // kept in order
+      {{{0, 10}, {10, 20}}, {{0, 20}}},           // touching join
+      {{{10, 20}, {0, 10}}, {{0, 20}}},           // also from the left
+      {{{0, 10}, {5, 15}}, {{0, 15}}},            // overlapping join
+      {{{0, 10}, {20, 30}, {40, 50}, {5, 45}}, {{0, 50}}}, // one joins three
+      {{{0, 10}, {20, 30}, {12, 18}}, {{0, 10}, {12, 18}, {20, 30}}},
+      {{{0, 100}, {10, 20}}, {{0, 100}}}, // inside adds nothing
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Of(c.adds).spans(), c.spans) << ::testing::PrintToString(c.adds);
+}
+
+TEST(ByteRanges, MissingCoveredAndClip) {
+  const ByteRanges ranges = Of({{10, 20}, {30, 40}});
+  EXPECT_EQ(ranges.Covered(), 20);
+  EXPECT_EQ(ranges.Missing(50), (Spans{{0, 10}, {20, 30}, {40, 50}}));
+  EXPECT_EQ(ranges.Missing(35), (Spans{{0, 10}, {20, 30}}));
+  EXPECT_EQ(ranges.Missing(5), (Spans{{0, 5}}));
+  EXPECT_EQ(ByteRanges().Missing(0), Spans{});
+  EXPECT_FALSE(ranges.CoversAll(40));
+  EXPECT_TRUE(Of({{0, 40}}).CoversAll(40));
+  EXPECT_FALSE(Of({{0, 40}}).CoversAll(41));
+  EXPECT_TRUE(ByteRanges().CoversAll(0)); // an empty file is whole
+
+  ByteRanges clipped = ranges;
+  clipped.ClipTo(35);
+  EXPECT_EQ(clipped.spans(), (Spans{{10, 20}, {30, 35}}));
+  clipped.ClipTo(30); // a span that would be empty goes
+  EXPECT_EQ(clipped.spans(), (Spans{{10, 20}}));
+  clipped.ClipTo(0);
+  EXPECT_EQ(clipped.spans(), Spans{});
+}
+
+using Clock = RateLimiter::Clock;
+using std::chrono::milliseconds;
+
+TEST(RateLimiter, HoldsBackByWhatWasTaken) {
+  const Clock::time_point t0{};
+  RateLimiter limiter(1000, t0);
+  EXPECT_EQ(limiter.WaitAt(t0), Clock::duration::zero());
+  limiter.Take(500, t0); // in debt by half a second
+  EXPECT_EQ(std::chrono::round<milliseconds>(limiter.WaitAt(t0)).count(), 500);
+  EXPECT_EQ(limiter.WaitAt(t0 + milliseconds(500)), Clock::duration::zero());
+  // A long pause saves up a quarter second of bytes, no more.
+  const Clock::time_point later = t0 + std::chrono::seconds(100);
+  limiter.Take(1000, later);
+  EXPECT_EQ(std::chrono::round<milliseconds>(limiter.WaitAt(later)).count(),
+            750);
+}
+
+TEST(RateLimiter, AverageStaysAtTheRate) {
+  // Deliveries of 16 KiB taken whenever allowed, for ten simulated
+  // seconds at 100 KiB/s: 1000 KiB, give or take a delivery and the burst.
+  Clock::time_point now{};
+  const Clock::time_point end = now + std::chrono::seconds(10);
+  RateLimiter limiter(100 * 1024, now);
+  int64_t taken = 0;
+  while (now < end) {
+    const Clock::duration wait = limiter.WaitAt(now);
+    if (wait > Clock::duration::zero()) {
+      now += wait;
+      continue;
+    }
+    limiter.Take(16 * 1024, now);
+    taken += 16 * 1024;
+  }
+  EXPECT_GE(taken, 1000 * 1024);
+  EXPECT_LE(taken, 1000 * 1024 + 16 * 1024 + 25 * 1024);
+}
+
+} // namespace
