@@ -230,6 +230,7 @@ BodyTake Download::Take(Connection &c, const HttpResponse &soFar,
     if (!Accept(c, soFar))
       return BodyTake::kAbort;
     c.answered = true;
+    peak_ = std::max(peak_, Fetching());
   }
   const auto now = Clock::now();
   if (limiter_ && limiter_->WaitAt(now) > Clock::duration::zero()) {
@@ -310,7 +311,6 @@ bool Download::Accept(Connection &c, const HttpResponse &response) {
     owner->end = std::min(owner->end, c.from);
     c.claimOf = nullptr;
   }
-  peak_ = std::max(peak_, Fetching());
   return true;
 }
 
@@ -337,7 +337,6 @@ bool Download::TakeWhole(Connection &c,
     return false;
   c.from = c.pos = c.pendingAt = 0;
   c.end = c.asked = total_;
-  peak_ = std::max(peak_, 1);
   return true;
 }
 
@@ -787,9 +786,15 @@ DownloadResult Download::Run() {
     }
     if (options_.progressBar)
       bar_.Update(Arrived(), total_, segmented_ ? Fetching() : 0);
-    if (savedDone_ != done_ && now - controlSaved_ >= kControlInterval &&
-        !SaveControl()) {
-      Finish(Outcome::kLocalWrite, "cannot write " + controlPath_.string());
+    if (now - controlSaved_ >= kControlInterval) {
+      // What arrived is written first, so the record is no older than it.
+      for (auto &c : connections_) {
+        if (!c->pending.empty() && !Flush(*c))
+          Finish(Outcome::kLocalWrite, writeError_);
+      }
+      controlSaved_ = now;
+      if (savedDone_ != done_ && !SaveControl())
+        Finish(Outcome::kLocalWrite, "cannot write " + controlPath_.string());
     }
     long pollMs = PollMs();
     if (limiter_) {

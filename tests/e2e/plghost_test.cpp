@@ -20,161 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process.h"
-#include "sim_process.h"
-#include "temp_dir.h"
+#include "plghost_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Three characters fit both captcha services.
-const std::string kCode = "k7m";
-
-// Pseudo-random bytes of every value, larger than one transfer buffer;
-// each seed its own.
-std::string Blob(size_t size, uint32_t seed = 2463534242u) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed;
-  for (char &c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
-// Every entry under dir, as paths relative to it, sorted.
-std::vector<std::string> Tree(const std::string &dir) {
-  std::vector<std::string> entries;
-  for (const auto &e : fs::recursive_directory_iterator(dir))
-    entries.push_back(fs::relative(e.path(), dir).string());
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-// stderr without valgrind's own notes ("--PID-- WARNING: unhandled
-// syscall" and the like), which --quiet leaves in; its error reports go
-// to the exit status.
-std::string WithoutValgrindNotes(const std::string &err) {
-  std::istringstream lines(err);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    const size_t digits = line.rfind("--", 0) == 0
-                              ? line.find_first_not_of("0123456789", 2)
-                              : std::string::npos;
-    if (digits != std::string::npos && digits > 2 &&
-        line.compare(digits, 2, "--") == 0) {
-      continue;
-    }
-    kept += line + "\n";
-  }
-  return kept;
-}
-
-// Whether text is pattern, in which each * stands for any run of
-// characters within a line.
-bool Matches(const std::string &pattern, const std::string &text) {
-  std::string expression;
-  for (const char c : pattern) {
-    if (c == '*')
-      expression += "[^\n]*";
-    else if (std::string("\\^$.|?+()[]{}").find(c) != std::string::npos)
-      expression += std::string("\\") + c;
-    else
-      expression += c;
-  }
-  return std::regex_match(text, std::regex(expression));
-}
-
-class Plghost : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    files_ = new TempDir;
-    WriteFile(*files_ / "notes.txt", "Notes for the end-to-end tests.\n");
-    WriteFile(*files_ / "archive.bin", Blob(3 * 1024 * 1024 + 17));
-    // Offered under one name by the same-name fault.
-    for (int i = 1; i <= 3; ++i) {
-      WriteFile(*files_ / ("part" + std::to_string(i) + ".bin"),
-                Blob(1024 * 1024 + i, 7u * i));
-    }
-  }
-  static void TearDownTestSuite() {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  void SetUp() override { StartSim({}); }
-
-  void StartSim(std::vector<std::string> extra,
-                const std::string &code = kCode) {
-    std::vector<std::string> args = {
-        "--port", "0", "--files", files_->path(), "--captcha-code", code};
-    args.insert(args.end(), extra.begin(), extra.end());
-    sim_.reset();
-    sim_ = std::make_unique<SimProcess>(PLGSIM_PATH, args);
-  }
-
-  std::string ConnectTo() const {
-    return "::127.0.0.1:" + std::to_string(sim_->port());
-  }
-
-  // A captcha command that answers with the given lines, one per call,
-  // the last one for every call after, and keeps a record of its calls.
-  std::string Answerer(const std::vector<std::string> &answers) {
-    const std::string script = scratch_ / "answer.sh";
-    std::string text = "#!/bin/sh\n"
-                       "n=$(cat \"$0.calls\" 2>/dev/null | wc -l)\n"
-                       "echo \"$1 $2 $(head -c 4 \"$2\")\" >> \"$0.calls\"\n"
-                       "case $n in\n";
-    for (size_t i = 0; i + 1 < answers.size(); ++i) {
-      text += "  " + std::to_string(i) + ") echo '" + answers[i] + "';;\n";
-    }
-    text += "  *) echo '" + answers.back() + "';;\nesac\n";
-    WriteFile(script, text);
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
-  }
-  // A captcha command that runs body as a script.
-  std::string CaptchaScript(const std::string &body) {
-    const std::string script = scratch_ / "captcha.sh";
-    WriteFile(script, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
-  }
-  std::vector<std::string> AnswererCalls() const {
-    std::vector<std::string> lines;
-    std::ifstream in(scratch_ / "answer.sh.calls");
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-
-  // plghost with args, run under $PLGHOST_WRAPPER when that is set (e.g.
-  // a valgrind command line, words split at spaces).
-  ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--connect-to", ConnectTo()});
-    args.insert(args.begin(), PLGHOST_PATH);
-    const char *wrapper = std::getenv("PLGHOST_WRAPPER");
-    if (wrapper == nullptr)
-      return RunProcess(args);
-    std::istringstream words(wrapper);
-    std::vector<std::string> prefix;
-    for (std::string word; words >> word;)
-      prefix.push_back(word);
-    args.insert(args.begin(), prefix.begin(), prefix.end());
-    ProcessResult r = RunProcess(args);
-    r.err = WithoutValgrindNotes(r.err);
-    return r;
-  }
-
-  static TempDir *files_;
-  TempDir scratch_;
-  std::unique_ptr<SimProcess> sim_;
-};
-
-TempDir *Plghost::files_ = nullptr;
+using namespace e2e;
 
 TEST_F(Plghost, GetsEachServicesFileByteIdentical) {
   const struct {
@@ -740,6 +592,12 @@ TEST_F(Plghost, EachWrongNumberOrConnectToGetsOneLine) {
       {{"--speed-time", "0"}, "--speed-time must be at least 1"},
       {{"--speed-limit", "0"}, "--speed-limit must be at least 1 byte"},
       {{"--max-page-size", "5G"}, "--max-page-size must be at most 4 GiB"},
+      {{"-s", "0"}, "--segments must be at least 1"},
+      {{"--segments", "17"}, "--segments must be at most 16"},
+      {{"--min-segment", "0"}, "--min-segment must be at least 1 byte"},
+      {{"--limit-rate", "fast"},
+       "--limit-rate takes a size such as 32M (k, M, G: KiB, MiB, GiB), not "
+       "\"fast\""},
       {{"--max-page-size", "1T"},
        "--max-page-size takes a size such as 32M (k, M, G: KiB, MiB, GiB), "
        "not \"1T\""},

@@ -1,0 +1,252 @@
+// plghost fetching one file over several connections from plgsim: the
+// bytes, a server that takes fewer connections or answers a range with the
+// whole file, a connection cut mid-range, and a run killed and run again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "plghost_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kLink = "http://durmelle.com/file/big.bin";
+
+class Segments : public Plghost {
+protected:
+  void SetUp() override {
+    if (!FileIsThere(*files_ / "big.bin"))
+      WriteFile(*files_ / "big.bin", Blob(4 * 1024 * 1024 + 123, 99));
+    Plghost::SetUp();
+  }
+
+  // A get of kLink into out with small segments, as JSON.
+  ProcessResult Get(const std::string &out, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"get", "--json", "--min-segment",
+                                     "64k", "-o",     out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(kLink);
+    return Run(args);
+  }
+
+  static nlohmann::json Json(const ProcessResult &r) {
+    return nlohmann::json::parse(r.out, nullptr, false);
+  }
+
+  static std::string Whole() { return ReadFile(*files_ / "big.bin"); }
+};
+
+// Lines of text that contain part.
+int Count(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(Segments, ByteIdenticalOverOneOrManyConnections) {
+  // Slow connections, so that they overlap.
+  StartSim({"--fault", "slow-downloads"});
+  const struct {
+    std::string segments;
+    int atLeast, atMost; // connections that fetched at once
+  } cases[] = {
+      {"1", 1, 1},
+      {"4", 4, 4},
+      {"16", 5, 16},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.segments);
+    TempDir out;
+    const ProcessResult r = Get(out.path(), {"-s", c.segments});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(out / "big.bin") == Whole());
+    EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"big.bin"});
+    const nlohmann::json j = Json(r);
+    EXPECT_GE(j.value("segments", 0), c.atLeast) << r.out;
+    EXPECT_LE(j.value("segments", 99), c.atMost) << r.out;
+    EXPECT_EQ(j.value("transfer_retries", -1), 0) << r.out;
+  }
+}
+
+TEST_F(Segments, SmallFilesAndSizelessServersTakeOneConnection) {
+  TempDir out;
+  // archive.bin is under twice the default smallest segment.
+  const ProcessResult r = Run({"get", "--json", "-s", "8", "-o", out.path(),
+                               "http://durmelle.com/file/archive.bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Json(r).value("segments", 0), 1) << r.out;
+  EXPECT_TRUE(ReadFile(out / "archive.bin") ==
+              ReadFile(*files_ / "archive.bin"));
+}
+
+TEST_F(Segments, TheServersMisbehaviourCostsConnectionsNotTheFile) {
+  const struct {
+    std::string fault;
+    std::vector<std::string> options;
+    std::string said; // the one line that tells of fewer connections
+    int retries;      // transfers tried again; -1: any
+    int mostSegments; // connections that fetched at once, at most
+  } cases[] = {
+      // A third connection at once is refused.
+      {"two-connections",
+       {"-s", "4"},
+       "the server takes fewer connections (HTTP status 503); going on "
+       "with 2 connections",
+       // A connection that closes at the end of its span may still count
+       // when its next request comes.
+       -1,
+       2},
+      // The second connection gets the whole file for its range.
+      {"ignore-range-second",
+       {"-s", "4"},
+       "the server takes fewer connections (the server answered a range "
+       "with the whole file); going on with ",
+       0,
+       3},
+      // One connection is cut halfway through its range: it resumes.
+      {"cut-second", {"-s", "4"}, "", 1, 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    // Connections slow enough to overlap.
+    StartSim({"--fault", c.fault, "--rate-limit", "2M"});
+    TempDir out;
+    const ProcessResult r = Get(out.path(), c.options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(out / "big.bin") == Whole());
+    EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"big.bin"});
+    if (c.said.empty()) {
+      EXPECT_EQ(Count(r.err, "fewer connections"), 0) << r.err;
+    } else {
+      EXPECT_EQ(Count(r.err, c.said), 1) << r.err;
+    }
+    const nlohmann::json j = Json(r);
+    if (c.retries >= 0) {
+      EXPECT_EQ(j.value("transfer_retries", -1), c.retries) << r.out;
+    }
+    EXPECT_LE(j.value("segments", 99), c.mostSegments) << r.out;
+  }
+}
+
+TEST_F(Segments, VerboseSaysWhichConnectionWasGivenUpAndWhy) {
+  StartSim({"--fault", "two-connections", "--rate-limit", "2M"});
+  TempDir out;
+  const ProcessResult r = Get(out.path(), {"-s", "4", "-v"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadFile(out / "big.bin") == Whole());
+  // Two of the three further connections asked while two fetched: a line
+  // for each, with its number.
+  EXPECT_EQ(Count(r.err, ": HTTP status 503; going on with "), 2) << r.err;
+  EXPECT_EQ(Count(r.err, "big.bin: connection "), 2) << r.err;
+  EXPECT_EQ(Count(r.err, "fewer connections"), 0) << r.err;
+}
+
+// The spans that the control file at path says are written.
+std::vector<std::pair<int64_t, int64_t>> DoneSpans(const std::string &path) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  std::istringstream lines(ReadFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key;
+    int64_t first = 0, end = 0;
+    if (words >> key >> first >> end && key == "done")
+      spans.emplace_back(first, end);
+  }
+  return spans;
+}
+
+// Waits until the control file at path records a written span; false
+// after 20 s.
+bool RecordsSpans(const std::string &path) {
+  for (int i = 0; i < 400; ++i) {
+    if (FileIsThere(path) && !DoneSpans(path).empty())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(Segments, KilledMidwayTheSameCommandContinuesFromTheControlFile) {
+  const std::string whole = Whole();
+  TempDir out;
+  const std::string part = out / "big.bin.part";
+  const std::string control = part + ".ctl";
+  {
+    // Slow enough to be killed midway.
+    BackgroundProcess plghost({PLGHOST_PATH, "get", "--connect-to", ConnectTo(),
+                               "-s", "4", "--min-segment", "64k",
+                               "--limit-rate", "512k", "-o", out.path(), kLink},
+                              scratch_ / "out.txt", scratch_ / "err.txt");
+    ASSERT_TRUE(RecordsSpans(control)) << ReadFile(scratch_ / "err.txt");
+    plghost.Signal(SIGKILL);
+    EXPECT_EQ(plghost.Wait(), 128 + SIGKILL);
+  }
+  // What the control file calls written is the file's bytes; the part
+  // has the file's full size, the rest not yet filled in.
+  const std::string kept = ReadFile(part);
+  ASSERT_EQ(kept.size(), whole.size());
+  const auto spans = DoneSpans(control);
+  ASSERT_FALSE(spans.empty());
+  int64_t written = 0;
+  for (const auto &[first, end] : spans) {
+    EXPECT_TRUE(kept.compare(first, end - first, whole, first, end - first) ==
+                0)
+        << first << "-" << end;
+    written += end - first;
+  }
+  ASSERT_LT(written, static_cast<int64_t>(whole.size()));
+
+  // A byte marked in a written span shows that the next run keeps the
+  // spans rather than fetching them again.
+  const int64_t marked = spans.front().first;
+  std::string changed = kept;
+  changed[marked] = static_cast<char>(~changed[marked]);
+  WriteFile(part, changed);
+  std::string expected = whole;
+  expected[marked] = changed[marked];
+
+  StartSim({});
+  const ProcessResult r =
+      Run({"get", "-s", "4", "--min-segment", "64k", "-o", out.path(), kLink});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadFile(out / "big.bin") == expected);
+  EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(Segments, APartOfAFileThatChangedStartsOver) {
+  // A run cut short leaves a segmented part of the old version.
+  StartSim({"--fault", "truncate-downloads"});
+  TempDir out;
+  const ProcessResult cut = Get(out.path(), {"--transfer-retries", "0"});
+  EXPECT_EQ(cut.exitCode, 3) << cut.err;
+  ASSERT_FALSE(DoneSpans(out / "big.bin.part.ctl").empty());
+
+  // The same name, the same size, other bytes (and so another ETag).
+  const std::string current = Blob(4 * 1024 * 1024 + 123, 100);
+  WriteFile(*files_ / "big.bin", current);
+  StartSim({});
+  const ProcessResult r = Get(out.path(), {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadFile(out / "big.bin") == current);
+  EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"big.bin"});
+  // Later tests of the suite get the file they expect.
+  fs::remove(*files_ / "big.bin");
+}
+
+TEST_F(Segments, LimitRateStillGivesTheWholeFile) {
+  TempDir out;
+  const ProcessResult r = Get(out.path(), {"-s", "4", "--limit-rate", "8M"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadFile(out / "big.bin") == Whole());
+}
+
+} // namespace
