@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,65 @@ std::string HttpDate(std::int64_t seconds) {
   return text;
 }
 
+// Holds a body to a rate by a clock started at its first piece, so that the
+// average comes out right for a short body too, and a piece that was late
+// is made up for by the next ones.
+class Pace {
+public:
+  explicit Pace(std::uint64_t bytesPerSecond) : rate_(bytesPerSecond) {}
+
+  // About 10 ms worth, so that the bytes flow evenly at any rate.
+  std::size_t Piece() const {
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(rate_ / 100, 1, kChunk));
+  }
+
+  // Waits until the piece of n bytes at offset is due.
+  void Wait(std::uint64_t offset, std::size_t n) {
+    if (offset == 0)
+      start_ = std::chrono::steady_clock::now();
+    const double seconds = static_cast<double>(offset + n) / rate_;
+    std::this_thread::sleep_until(start_ +
+                                  std::chrono::duration<double>(seconds));
+  }
+
+private:
+  std::uint64_t rate_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// One of the few places of a file that the two-connections fault allows,
+// held while a GET is answered. Given back before the answer's last bytes
+// go out, so that a client that has them all may ask again at once, or
+// when the answer ends in any other way (the client gone, an empty body).
+class Place {
+public:
+  // A place of key, or null when all `most` of them are taken.
+  static std::shared_ptr<Place>
+  Take(const std::shared_ptr<RequestCounts> &counts, const std::string &key,
+       int most) {
+    if (!counts->Take(key, most))
+      return nullptr;
+    return std::shared_ptr<Place>(new Place(counts, key));
+  }
+  Place(const Place &) = delete;
+  Place &operator=(const Place &) = delete;
+  ~Place() { Give(); }
+
+  void Give() {
+    if (counts_)
+      counts_->Give(key_);
+    counts_ = nullptr;
+  }
+
+private:
+  Place(std::shared_ptr<RequestCounts> counts, std::string key)
+      : counts_(std::move(counts)), key_(std::move(key)) {}
+
+  std::shared_ptr<RequestCounts> counts_;
+  std::string key_;
+};
+
 } // namespace
 
 void ServeDownload(const httplib::Request &request, httplib::Response &response,
@@ -79,6 +139,12 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const int get = head ? -1 : state.faults.counts->Next("GET " + id);
   if (!head && fault == Fault::kExpiringLinks)
     state.sessions.ForbidDownload(sid, id);
+  std::shared_ptr<Place> place;
+  if (!head && fault == Fault::kTwoConnections) {
+    place = Place::Take(state.faults.counts, "open " + id, 2);
+    if (!place)
+      return SendText(response, 503, "Too many connections to this file\n");
+  }
 
   const std::uint64_t size = file->size();
   const std::string etag = Validator(*file);
@@ -95,9 +161,10 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const std::string ifRange = request.get_header_value("If-Range");
   const bool sameVersion =
       ifRange.empty() || ifRange == etag || ifRange == modified;
+  const bool ignoreRange = fault == Fault::kIgnoreRange ||
+                           (fault == Fault::kIgnoreRangeSecond && get == 1);
   RangeRequest range;
-  if (request.has_header("Range") && sameVersion &&
-      fault != Fault::kIgnoreRange)
+  if (request.has_header("Range") && sameVersion && !ignoreRange)
     range = ParseRange(request.get_header_value("Range"), size);
   std::uint64_t begin = 0;
   std::uint64_t length = size;
@@ -129,15 +196,22 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
                         fault == Fault::kExpiringLinks;
   const bool cutShort =
       fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads ||
-      (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0);
+      (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0) ||
+      (fault == Fault::kCutSecond && get == 1);
   const std::uint64_t cut = cutShort ? length / 2 : length;
-  const bool slow = fault == Fault::kSameName || fault == Fault::kSlowDownloads;
+  // Slow, so that parallel GETs overlap and the fault shows.
+  const bool slow = fault == Fault::kSameName ||
+                    fault == Fault::kSlowDownloads ||
+                    fault == Fault::kTwoConnections;
+  const auto pace = state.faults.rateLimit > 0
+                        ? std::make_shared<Pace>(state.faults.rateLimit)
+                        : nullptr;
   // HEAD sends no body; this one announces more than GET will send.
   const std::uint64_t announced =
       head && fault == Fault::kHeadSize ? length + 1000 : length;
   response.set_content_provider(
       announced, type,
-      [file, begin, cut, slow, faults = state.faults](
+      [file, begin, cut, slow, pace, place, faults = state.faults](
           std::size_t offset, std::size_t left, httplib::DataSink &sink) {
         if (offset >= cut) {
           if (faults.fault == Fault::kStallDownloads)
@@ -147,9 +221,14 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
         if (slow)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::vector<char> buffer(std::min<std::uint64_t>(
-            {left, slow ? kSlowChunk : kChunk, cut - offset}));
+            {left, slow ? kSlowChunk : kChunk, pace ? pace->Piece() : kChunk,
+             cut - offset}));
         const std::size_t got =
             file->Read(begin + offset, buffer.data(), buffer.size());
+        if (pace)
+          pace->Wait(offset, got);
+        if (place && got == left)
+          place->Give();
         // A file that shrank since it was opened ends the connection.
         return got > 0 && sink.write(buffer.data(), got);
       });

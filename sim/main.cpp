@@ -7,13 +7,41 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "files.h"
 #include "server.h"
+
+namespace {
+
+// A number of bytes, with k, M or G for KiB, MiB or GiB, as plghost reads
+// its sizes.
+std::optional<std::uint64_t> ParseByteSize(const std::string &text) {
+  std::uint64_t number = 0;
+  const char *end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || rest == text.data())
+    return std::nullopt;
+  int shift = 0;
+  if (rest != end) {
+    const std::string units = "kKmMgG";
+    const std::size_t unit = units.find(*rest);
+    if (rest + 1 != end || unit == std::string::npos)
+      return std::nullopt;
+    shift = 10 * static_cast<int>(unit / 2 + 1);
+  }
+  if (number > (UINT64_MAX >> shift))
+    return std::nullopt;
+  return number << shift;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   CLI::App app{"A local simulator of the Tessivo, Kalvora and Durmelle file "
@@ -51,6 +79,9 @@ int main(int argc, char **argv) {
       {"stall-pages", Fault::kStallPages},
       {"huge-captcha", Fault::kHugeCaptcha},
       {"huge-pixels", Fault::kHugePixels},
+      {"two-connections", Fault::kTwoConnections},
+      {"ignore-range-second", Fault::kIgnoreRangeSecond},
+      {"cut-second", Fault::kCutSecond},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
@@ -73,8 +104,28 @@ int main(int argc, char **argv) {
                  "stall-pages (pages answer nothing for a minute), "
                  "huge-captcha (captcha images of 5 MiB), huge-pixels "
                  "(captcha images of a few bytes declaring 65535x32767 "
-                 "pixels)")
+                 "pixels); against a client of several connections: "
+                 "two-connections (at most two GETs of a file answered at "
+                 "once, a further one gets 503 without Retry-After; "
+                 "downloads sent as slowly as slow-downloads so that they "
+                 "overlap), ignore-range-second (each file's second GET "
+                 "answered 200 with the whole file, whatever its Range), "
+                 "cut-second (each file's second GET cut halfway)")
       ->transform(CLI::CheckedTransformer(faultNames));
+  app.add_option("--rate-limit", faults.rateLimit,
+                 "Send each download's body at most this many bytes a "
+                 "second (k, M, G: KiB, MiB, GiB); 0, the default: as fast "
+                 "as it goes")
+      ->transform(CLI::Validator(
+          [](std::string &text) {
+            const std::optional<std::uint64_t> bytes = ParseByteSize(text);
+            if (!bytes)
+              return "takes a number of bytes such as 20000000 or 20M, not " +
+                     text;
+            text = std::to_string(*bytes);
+            return std::string();
+          },
+          "BYTES"));
   CLI11_PARSE(app, argc, argv);
 
   // The signals that end the server are taken by sigwait below, so every

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,14 @@ enum class Fault {
   kStallPages,        // pages: nothing at all, until the end
   kHugeCaptcha,       // captcha images of more than 4 MiB
   kHugePixels,        // captcha images declaring 65535x32767 pixels
+  kTwoConnections,    // a third GET of a file in flight at once: 503; slow
+  kIgnoreRangeSecond, // each file's second GET: 200, whole file, any Range
+  kCutSecond,         // each file's second GET cut halfway
 };
 
 // How often each key (a path, a file) was asked for: the faults that
-// misbehave only on the first requests count here.
+// misbehave only on the first requests count here. Also the places of a
+// key that answers under way hold, for the faults that allow only a few.
 class RequestCounts {
 public:
   // The number of earlier calls with key.
@@ -49,14 +54,30 @@ public:
     std::lock_guard lock(mutex_);
     return counts_[key]++;
   }
+  // Takes one of key's `most` places; false when all are taken.
+  bool Take(const std::string &key, int most) {
+    std::lock_guard lock(mutex_);
+    int &taken = taken_[key];
+    if (taken >= most)
+      return false;
+    ++taken;
+    return true;
+  }
+  void Give(const std::string &key) {
+    std::lock_guard lock(mutex_);
+    --taken_[key];
+  }
 
 private:
   std::mutex mutex_;
   std::map<std::string, int> counts_;
+  std::map<std::string, int> taken_;
 };
 
 struct Faults {
   Fault fault = Fault::kNone;
+  // Bytes a second that each download answer's body may take; 0: no limit.
+  std::uint64_t rateLimit = 0;
   std::shared_ptr<RequestCounts> counts = std::make_shared<RequestCounts>();
   // Set when the server shuts down, so that stalled answers end.
   const std::atomic<bool> *stopping = nullptr;

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -40,6 +43,13 @@ const std::string kTessivoRussianNotFound =
     "\xED\xE5 \xED\xE0\xE9\xE4\xE5\xED !!!</p>";
 const std::string kKalvoraLinkMarker = "downloadhtml\").innerHTML";
 
+// The host and the path of an absolute http:// link.
+std::pair<std::string, std::string> SplitLink(const std::string &link) {
+  const std::string rest = link.substr(link.find("//") + 2);
+  const size_t slash = rest.find('/');
+  return {rest.substr(0, slash), rest.substr(slash)};
+}
+
 // One visitor with its own session cookie; every request names its host.
 class Visitor {
 public:
@@ -59,9 +69,33 @@ public:
   }
   // GET of an absolute http:// link.
   httplib::Result Fetch(const std::string &link, httplib::Headers extra = {}) {
-    const std::string rest = link.substr(link.find("//") + 2);
-    const size_t slash = rest.find('/');
-    return Get(rest.substr(0, slash), rest.substr(slash), std::move(extra));
+    const auto [host, path] = SplitLink(link);
+    return Get(host, path, std::move(extra));
+  }
+
+  // What came of a GET, even one whose body was cut short.
+  struct Partial {
+    int status = 0;
+    std::string contentLength, contentRange, body;
+    bool complete = false;
+  };
+  Partial FetchPartly(const std::string &link, httplib::Headers extra = {}) {
+    const auto [host, path] = SplitLink(link);
+    Partial got;
+    const auto result = client_.Get(
+        path, Headers(host, std::move(extra)),
+        [&](const httplib::Response &reply) {
+          got.status = reply.status;
+          got.contentLength = reply.get_header_value("Content-Length");
+          got.contentRange = reply.get_header_value("Content-Range");
+          return true;
+        },
+        [&](const char *data, size_t size) {
+          got.body.append(data, size);
+          return true;
+        });
+    got.complete = static_cast<bool>(result);
+    return got;
   }
 
   std::string sid;
@@ -191,10 +225,17 @@ protected:
     WriteFile(dir_ / ".secret", "hidden");
     WriteFile(dir_ / "bad name", "badly named");
     std::filesystem::create_directory(dir_ / "folder");
-    sim_ = std::make_unique<SimProcess>(
-        PLGSIM_PATH,
-        std::vector<std::string>{"--port", "0", "--files", dir_.path(),
-                                 "--captcha-code", kCode});
+    Start({});
+  }
+
+  // plgsim over the test's files, with more arguments; one that ran before
+  // is ended first.
+  void Start(const std::vector<std::string> &more) {
+    std::vector<std::string> args = {
+        "--port", "0", "--files", dir_.path(), "--captcha-code", kCode};
+    args.insert(args.end(), more.begin(), more.end());
+    sim_.reset();
+    sim_ = std::make_unique<SimProcess>(PLGSIM_PATH, args);
   }
 
   Visitor NewVisitor() const { return Visitor(sim_->port()); }
@@ -625,6 +666,183 @@ TEST_F(Sim, HostNamesMayCarryAPortAndCapitals) {
 
 TEST_F(Sim, EndsCleanlyOnSigterm) { EXPECT_EQ(sim_->Stop(), 0); }
 
+// What a client sends to plgsim as its HTTP proxy: the whole link as the
+// request's target, and the link's host in the Host header.
+TEST_F(Sim, RequestsInProxyFormAreServedAsDirectOnes) {
+  const std::string blob = Blob();
+  Visitor visitor = NewVisitor();
+  const auto page =
+      visitor.Get("durmelle.com", "http://durmelle.com/file/blob.bin");
+  ASSERT_TRUE(page);
+  const std::string link = LastHrefBeforeSize(page->body);
+  ASSERT_EQ(link, "http://dl.durmelle.com/get/blob.bin/blob.bin");
+  const auto slice =
+      visitor.Get("dl.durmelle.com", link, {{"Range", "bytes=70000-70099"}});
+  ASSERT_TRUE(slice);
+  EXPECT_EQ(slice->status, 206);
+  EXPECT_TRUE(slice->body == blob.substr(70000, 100)) << "the slice differs";
+  // A redirect made from the request's target names the path once.
+  const auto moved =
+      visitor.Get("kalvora.com", "http://kalvora.com/capgen.php?abc");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 301);
+  EXPECT_EQ(moved->get_header_value("Location"),
+            "http://www.kalvora.com/capgen.php?abc");
+}
+
+// Paced in pieces of a hundredth of the rate, none of which divides the
+// file's size, so that pieces end all over it. Only the bytes are checked
+// here; the speed is the download benchmark's.
+TEST_F(Sim, RateLimitedDownloadsKeepTheirBytes) {
+  const std::string blob = Blob();
+  for (const char *rate : {"2M", "500k", "777777"}) {
+    SCOPED_TRACE(rate);
+    Start({"--rate-limit", rate});
+    Visitor visitor = NewVisitor();
+    const std::string link =
+        kDurmelle.LinkOf(kDurmelle.Solve(visitor, "blob.bin", ""));
+    const auto whole = visitor.Fetch(link);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == blob) << "the bytes differ";
+    const auto tail = visitor.Fetch(link, {{"Range", "bytes=70001-"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_TRUE(tail->body == blob.substr(70001)) << "the slice differs";
+  }
+}
+
+// Each file's GETs in turn, all with the same Range: only the second one
+// misbehaves.
+TEST_F(Sim, FaultsOfEachFilesSecondGet) {
+  const std::string blob = Blob();
+  const struct {
+    std::string fault;
+    int status;                 // of the second GET
+    std::string contentRange;   // of the second GET
+    size_t first, length, sent; // its body within the file; bytes that come
+  } cases[] = {
+      {"ignore-range-second", 200, "", 0, 200000, 200000},
+      {"cut-second", 206, "bytes 70000-199999/200000", 70000, 130000, 65000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    Start({"--fault", c.fault});
+    Visitor visitor = NewVisitor();
+    const std::string link =
+        kDurmelle.LinkOf(kDurmelle.Solve(visitor, "blob.bin", ""));
+    for (int get = 1; get <= 3; ++get) {
+      SCOPED_TRACE("GET " + std::to_string(get));
+      const bool second = get == 2;
+      const auto reply = visitor.FetchPartly(link, {{"Range", "bytes=70000-"}});
+      EXPECT_EQ(reply.status, second ? c.status : 206);
+      EXPECT_EQ(reply.contentRange,
+                second ? c.contentRange : "bytes 70000-199999/200000");
+      EXPECT_EQ(reply.contentLength,
+                std::to_string(second ? c.length : 130000));
+      const size_t first = second ? c.first : 70000;
+      const size_t sent = second ? c.sent : 130000;
+      EXPECT_EQ(reply.body.size(), sent);
+      EXPECT_TRUE(reply.body == blob.substr(first, reply.body.size()))
+          << "the bytes differ";
+      EXPECT_EQ(reply.complete, sent == (second ? c.length : 130000));
+    }
+  }
+}
+
+// A GET that its client holds open: constructed once the answer's head has
+// come, it reads no more of the body; destroyed, it goes away.
+class HeldGet {
+public:
+  HeldGet(int port, const std::string &sid, const std::string &link,
+          const std::string &range)
+      : letGo_(release_.get_future().share()) {
+    std::promise<int> answered;
+    std::future<int> status = answered.get_future();
+    thread_ = std::thread([this, port, sid, link, range,
+                           answered = std::move(answered)]() mutable {
+      const auto [host, path] = SplitLink(link);
+      httplib::Client client("127.0.0.1", port);
+      bool told = false;
+      client.Get(
+          path, {{"Host", host}, {"Cookie", "sid=" + sid}, {"Range", range}},
+          [&](const httplib::Response &reply) {
+            answered.set_value(reply.status);
+            told = true;
+            return true;
+          },
+          [&](const char *, size_t) {
+            letGo_.wait();
+            return false;
+          });
+      if (!told)
+        answered.set_value(0);
+    });
+    status_ = status.get();
+  }
+  ~HeldGet() {
+    release_.set_value();
+    thread_.join();
+  }
+  HeldGet(const HeldGet &) = delete;
+  HeldGet &operator=(const HeldGet &) = delete;
+
+  int status() const { return status_; }
+
+private:
+  std::promise<void> release_;
+  std::shared_future<void> letGo_;
+  std::thread thread_;
+  int status_ = 0;
+};
+
+TEST_F(Sim, TwoConnectionsAnswerTwoGetsOfAFileAtATime) {
+  // Sparse, and more than socket buffers take in at the fault's pace: the
+  // server is still sending the held answers when the test ends.
+  WriteFile(dir_ / "big.bin", "");
+  std::filesystem::resize_file(dir_ / "big.bin", 64u << 20);
+  Start({"--fault", "two-connections"});
+  Visitor visitor = NewVisitor();
+  const std::string link =
+      kDurmelle.LinkOf(kDurmelle.Solve(visitor, "big.bin", ""));
+  const std::string other =
+      kDurmelle.LinkOf(kDurmelle.Solve(visitor, "hello.txt", ""));
+  ASSERT_EQ(link, "http://dl.durmelle.com/get/big.bin/big.bin");
+
+  auto first =
+      std::make_unique<HeldGet>(sim_->port(), visitor.sid, link, "bytes=0-");
+  HeldGet second(sim_->port(), visitor.sid, link, "bytes=33554432-");
+  ASSERT_EQ(first->status(), 206);
+  ASSERT_EQ(second.status(), 206);
+  const auto refused = visitor.Fetch(link, {{"Range", "bytes=0-99"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_FALSE(refused->has_header("Retry-After"));
+  EXPECT_NE(refused->body, "");
+  const auto otherFile = visitor.Fetch(other);
+  ASSERT_TRUE(otherFile);
+  EXPECT_EQ(otherFile->status, 200);
+  EXPECT_EQ(otherFile->body, kHello);
+
+  // A client that goes away gives its place back once the server notices.
+  first.reset();
+  auto again = visitor.Fetch(link, {{"Range", "bytes=0-99"}});
+  for (int i = 0; i < 200 && again && again->status == 503; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    again = visitor.Fetch(link, {{"Range", "bytes=0-99"}});
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 206);
+  EXPECT_EQ(again->body, std::string(100, '\0'));
+  // Answers sent whole give their places back: one after another, with
+  // one place free, each is served.
+  for (int i = 0; i < 3; ++i) {
+    const auto next = visitor.Fetch(link, {{"Range", "bytes=100-199"}});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 206);
+  }
+}
+
 // Without --files: generated files, one large, the same bytes every time.
 TEST(SimDemoFiles, AreServedWithoutAFilesDirectory) {
   SimProcess sim(PLGSIM_PATH, {"--port", "0"});
@@ -728,6 +946,15 @@ TEST(SimFaults, PagesWithoutEndAndCaptchasPastAnyCaptchasSize) {
 TEST(SimCommandLine, AMissingFilesDirectoryIsRefused) {
   const std::vector<std::string> args = {"--files", "/nonexistent/plgsim"};
   EXPECT_THROW(SimProcess(PLGSIM_PATH, args), std::runtime_error);
+}
+
+TEST(SimCommandLine, ARateLimitThatIsNoSizeIsRefused) {
+  for (const char *rate :
+       {"fast", "-1", "20X", "20MB", "1.5M", "20000000000000000000G"}) {
+    SCOPED_TRACE(rate);
+    const std::vector<std::string> args = {"--port", "0", "--rate-limit", rate};
+    EXPECT_THROW(SimProcess(PLGSIM_PATH, args), std::runtime_error);
+  }
 }
 
 } // namespace
