@@ -32,6 +32,11 @@ bool LinkGone(long status) {
   return status == 401 || status == 403 || status == 404 || status == 410;
 }
 
+std::string Going(int connections) {
+  return "; going on with " + std::to_string(connections) +
+         (connections == 1 ? " connection" : " connections");
+}
+
 // libcurl hands the body over up to 512 KiB at a time; gathered into
 // larger writes, a gigabyte costs a thousand system calls.
 constexpr size_t kWriteSize = 1024 * 1024;
@@ -122,6 +127,7 @@ private:
   End Judge(Connection &c, const HttpResponse &response);
   void Ended(Connection &c, CURLcode code);
   void Drop(Connection &c, const std::string &why);
+  void TellFewer(bool atEnd);
   void Close(Connection &c);
   bool GiveWork(Connection &c);
   std::optional<ByteSpan> FreeSpan(Connection *&victim) const;
@@ -158,6 +164,7 @@ private:
   int retries_ = 0;
   int peak_ = 0;
   bool saidFewer_ = false;
+  std::string fewer_; // why a further connection was given up
   std::string writeError_;
   std::optional<Outcome> outcome_;
   std::string error_;
@@ -558,14 +565,27 @@ void Download::Fill() {
 
 void Download::Drop(Connection &c, const std::string &why) {
   Close(c);
-  const int left = Live();
-  maxConnections_ = std::max(1, left);
-  const std::string going = "; going on with " + std::to_string(left) +
-                            (left == 1 ? " connection" : " connections");
+  maxConnections_ = std::max(1, Live());
   if (options_.say && options_.verbose) {
-    options_.say("connection " + std::to_string(c.number) + ": " + why + going);
-  } else if (options_.say && !saidFewer_) {
-    options_.say("the server takes fewer connections (" + why + ")" + going);
+    options_.say("connection " + std::to_string(c.number) + ": " + why +
+                 Going(maxConnections_));
+  } else if (fewer_.empty() && !saidFewer_) {
+    fewer_ = why;
+  }
+}
+
+// The line that tells of fewer connections, once, when the server has
+// answered every connection still open, so that it counts right.
+void Download::TellFewer(bool atEnd) {
+  if (fewer_.empty() || saidFewer_)
+    return;
+  for (const auto &c : connections_) {
+    if (!atEnd && c->state == Connection::State::kFetching && !c->answered)
+      return;
+  }
+  if (options_.say) {
+    options_.say("the server takes fewer connections (" + fewer_ + ")" +
+                 Going(maxConnections_));
   }
   saidFewer_ = true;
 }
@@ -767,6 +787,7 @@ DownloadResult Download::Run() {
     }
     if (outcome_)
       break;
+    TellFewer(false);
     if (Complete())
       break;
     const auto now = Clock::now();
@@ -813,6 +834,7 @@ DownloadResult Download::Run() {
     c->pending.clear();
     Close(*c);
   }
+  TellFewer(true);
   if (!outcome_) {
     // Every byte is there.
     const int64_t size = total_ >= 0 ? total_ : done_.Covered();

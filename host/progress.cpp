@@ -64,6 +64,7 @@ void ProgressBar::Update(int64_t done, int64_t total, int connections) {
 }
 
 void ProgressBar::Finish(int64_t done, int64_t total) {
+  connections_ = 0; // a finished download has none
   Draw(done, total);
   fputc('\n', stderr);
 }

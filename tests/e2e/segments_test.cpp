@@ -112,8 +112,9 @@ TEST_F(Segments, TheServersMisbehaviourCostsConnectionsNotTheFile) {
        "with the whole file); going on with ",
        0,
        3},
-      // One connection is cut halfway through its range: it resumes.
-      {"cut-second", {"-s", "4"}, "", 1, 4},
+      // One connection is cut halfway through its range: it resumes. (Of
+      // two, so that no third takes the cut half over first.)
+      {"cut-second", {"-s", "2"}, "", 1, 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fault);
