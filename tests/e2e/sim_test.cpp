@@ -1,6 +1,7 @@
 // plgsim from the outside, through a plain HTTP client: the markers and
 // shapes of its pages, the status of each reserved id, captcha images,
-// sessions, and downloads with byte ranges.
+// sessions, downloads with byte ranges and at a limited rate, and the
+// faults that a client of several connections meets.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
