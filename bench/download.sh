@@ -13,11 +13,13 @@
 #                default segments against curl.
 #   throttled    a 200 MiB file from a plgsim that sends each response at
 #                most 20,000,000 bytes a second (--rate-limit), so that
-#                connections add up: plghost --segments 8 against
-#                aria2c -x8 -s8 -k1M (through plgsim as its HTTP proxy)
+#                connections add up: plghost --segments 8 --min-segment 1M
+#                against aria2c -x8 -s8 -k1M (through plgsim as its HTTP
+#                proxy; both split no range below 1 MiB)
 #                and against curl (one connection).
-#   sweep        on the throttled server, plghost --segments N and
-#                aria2c -xN -sN -k1M for N = 1, 2, 4, 8, 16.
+#   sweep        on the throttled server, plghost --segments N
+#                --min-segment 1M and aria2c -xN -sN -k1M for N = 1, 2, 4,
+#                8, 16.
 #
 #   bench/download.sh [RATIO_TSV [SWEEP_TSV]]
 #
@@ -113,8 +115,9 @@ timed() { # VAR CLIENT [N]
   start=$(now)
   case $who in
   plghost)
-    "$plghost" get "${connect[@]}" ${n:+--segments "$n"} -o "$out" "$page" \
-      > /dev/null
+    # With a number of connections, the same smallest split as aria2c's -k1M.
+    "$plghost" get "${connect[@]}" ${n:+--segments "$n" --min-segment 1M} \
+      -o "$out" "$page" > /dev/null
     ;;
   curl)
     curl -sS -f -b "$jar" "${connect[@]}" -o "$out/$name" "$direct"
