@@ -3,6 +3,7 @@
 #ifndef PLGHOST_COOKIE_JAR_H
 #define PLGHOST_COOKIE_JAR_H
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,15 @@
 // set, when any of it fails; nothing is left behind then.
 bool WriteCookieJar(const std::string &path,
                     const std::vector<std::string> &lines, std::string &error);
+
+// The value of the Cookie header ("a=1; b=2") that a request to url would
+// carry from the jar's lines (as HttpClient::Cookies gives them): the
+// cookies whose domain is url's host (or, with the include-subdomains
+// flag, a domain it lies in), whose path is a prefix of url's path at a
+// "/", not marked secure unless url is https, and not expired at now.
+// Empty when none applies. Cookies of other hosts never go out, nor a name
+// or value that could break the header line.
+std::string CookieHeaderFor(const std::vector<std::string> &lines,
+                            const std::string &url, std::time_t now);
 
 #endif

@@ -896,32 +896,40 @@ std::optional<ContentRange> ParseContentRange(const std::string &value) {
   return range;
 }
 
+OfferedFile AskForFile(HttpClient &client, const std::string &url) {
+  OfferedFile offer;
+  const HttpResponse head = client.Head(url);
+  if (head.refused) {
+    offer.refusal = head.error;
+    return offer;
+  }
+  const bool answered = head.ok && head.status < 300;
+  const std::vector<std::string> offered =
+      answered ? LastResponseHeaders(head.headers) : std::vector<std::string>();
+  offer.url = answered && !head.effectiveUrl.empty() ? head.effectiveUrl : url;
+  offer.name = SafeFileName(OfferedFileName(
+      offered, head.effectiveUrl.empty() ? url : head.effectiveUrl));
+  offer.size =
+      ParseDecimal(HeaderValue(offered, "Content-Length")).value_or(-1);
+  return offer;
+}
+
 DownloadResult DownloadFile(HttpClient &client, const std::string &url,
                             const fs::path &outDir,
                             const DownloadOptions &options) {
   DownloadResult result;
-  // HEAD only names the file and hints at its size: many servers refuse
-  // it or answer it otherwise than GET.
-  const HttpResponse head = client.Head(url);
-  if (head.refused) {
+  const OfferedFile offer = AskForFile(client, url);
+  if (!offer.refusal.empty()) {
     result.outcome = Outcome::kRefused;
-    result.error = head.error;
+    result.error = offer.refusal;
     return result;
   }
-  const std::vector<std::string> offered =
-      head.ok && head.status < 300 ? LastResponseHeaders(head.headers)
-                                   : std::vector<std::string>();
-  const std::string name = SafeFileName(OfferedFileName(
-      offered, head.effectiveUrl.empty() ? url : head.effectiveUrl));
-  const int64_t hintSize =
-      ParseDecimal(HeaderValue(offered, "Content-Length")).value_or(-1);
-
   PartFile part;
-  switch (part.Take(outDir, name, hintSize, options.overwrite)) {
+  switch (part.Take(outDir, offer.name, offer.size, options.overwrite)) {
   case PartFile::Claim::kAlreadyThere:
     result.outcome = Outcome::kAlreadyThere;
     result.file = part.file();
-    result.size = hintSize;
+    result.size = offer.size;
     return result;
   case PartFile::Claim::kFailed:
     result.outcome = Outcome::kLocalWrite;

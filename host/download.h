@@ -51,6 +51,17 @@ struct DownloadResult {
   }
 };
 
+// What a HEAD request of url tells before the file is fetched. HEAD only
+// names the file and hints at its size: many servers refuse it or answer
+// it otherwise than GET.
+struct OfferedFile {
+  std::string name;    // made safe: the name to save the file under
+  int64_t size = -1;   // announced; -1 when not
+  std::string url;     // where the request ended, after redirects
+  std::string refusal; // why an address on the way was refused
+};
+OfferedFile AskForFile(HttpClient &client, const std::string &url);
+
 // Downloads url with client (and so with its cookies) into outDir: into a
 // locked "<name>.part", put in place as "<name>" once every byte the
 // server announced is there, never over an existing file (unless

@@ -19,7 +19,7 @@ inline const char *kExitCodeHelp =
     "  0   success\n"
     "  1   no answer from the plug-in, or an unexpected page\n"
     "  2   no plug-in for the link's host\n"
-    "  3   network error\n"
+    "  3   network error (also: aria2's RPC failed)\n"
     "  7   captcha not solved after the retries\n"
     "  10  temporarily unavailable (download slots busy)\n"
     "  13  link dead (file not found or deleted)\n"

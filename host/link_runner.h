@@ -1,5 +1,5 @@
 // One link from start to end: its plug-in, the captcha retries, and for
-// `get` the download.
+// `get` the download (or its hand-off to aria2).
 #ifndef PLGHOST_LINK_RUNNER_H
 #define PLGHOST_LINK_RUNNER_H
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "aria2_rpc.h"
 #include "exit_codes.h"
 #include "plugin_registry.h"
 #include "retry_policy.h"
@@ -28,6 +29,7 @@ struct LinkResult {
   int resolves = 0;        // 2 when an expired direct link was resolved again
   int transferRetries = 0; // the download's transfers tried again
   int segments = 0;        // get: the most connections that fetched at once
+  std::string aria2Gid;    // the download aria2 took over
   ExitCode exitCode = kExitOk;
 };
 
@@ -42,6 +44,8 @@ struct RunSettings {
   int segments = 4;
   int64_t minSegment = 4 << 20;
   int64_t limitRate = 0;
+  // get: aria2 downloads the resolved links instead.
+  std::optional<Aria2Settings> aria2;
   std::mutex *logMutex = nullptr; // guards lines on stderr
 };
 

@@ -6,16 +6,19 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "aria2_rpc.h"
 #include "batch.h"
 #include "cookie_jar.h"
 #include "download.h"
@@ -74,6 +77,11 @@ struct Options {
   int segments = kDefaultSegments;
   int64_t minSegment = kDefaultMinSegment;
   int64_t limitRate = 0;
+  // get --downloader aria2
+  std::string downloader = "plghost";
+  std::string aria2Rpc;
+  std::string aria2Secret;
+  bool aria2Wait = false;
 };
 
 // The bounds that no option changes, and the stall and time defaults.
@@ -191,6 +199,49 @@ void AddLinkOptions(CLI::App *command, Options &o) {
   command->footer(LimitsHelp() + "\n" + kExitCodeHelp);
 }
 
+// get's hand-off to a running aria2c.
+void AddAria2Options(CLI::App *get, Options &o) {
+  get->add_option("--downloader", o.downloader,
+                  "Who downloads the resolved files: plghost itself, or "
+                  "aria2 (a running aria2c, through its JSON-RPC)")
+      ->check(CLI::IsMember({"plghost", "aria2"}))
+      ->capture_default_str();
+  get->add_option("--aria2-rpc", o.aria2Rpc,
+                  std::string("aria2's JSON-RPC address, http or https "
+                              "(default ") +
+                      kDefaultAria2Rpc + ")")
+      ->type_name("URL");
+  get->add_option("--aria2-secret", o.aria2Secret,
+                  std::string("aria2's --rpc-secret; in the environment "
+                              "variable ") +
+                      kAria2SecretVariable +
+                      " it stays out of the process list")
+      ->type_name("TOKEN");
+  get->add_flag("--wait", o.aria2Wait,
+                "Follow each download until aria2 ends it and print the "
+                "file's path; without it, print aria2's GID and exit");
+  get->footer(LimitsHelp() + "\n" + kExitCodeHelp + kAria2ExitHelp);
+}
+
+// The secret is taken; the command line, which every user of the machine
+// can read in the process list, no longer shows it (curl does the same
+// with passwords).
+void HideSecretArgument(int argc, char **argv) {
+  const std::string_view option = "--aria2-secret";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--")
+      return;
+    char *secret = nullptr;
+    if (arg == option && i + 1 < argc)
+      secret = argv[++i];
+    else if (arg.starts_with(option) && arg[option.size()] == '=')
+      secret = argv[i] + option.size() + 1;
+    if (secret != nullptr)
+      std::memset(secret, ' ', std::strlen(secret));
+  }
+}
+
 bool Refuse(const std::string &line) {
   std::cerr << "plghost: " << line << "\n";
   return false;
@@ -290,6 +341,17 @@ bool CheckOptions(Options &o) {
     if (!error.empty())
       ok = Refuse("--connect-to " + Quoted(entry) + ": " + error) && ok;
   }
+  if (o.downloader != "aria2" &&
+      (!o.aria2Rpc.empty() || !o.aria2Secret.empty() || o.aria2Wait)) {
+    ok = Refuse("--aria2-rpc, --aria2-secret and --wait go with "
+                "--downloader aria2") &&
+         ok;
+  }
+  if (!o.aria2Rpc.empty() && !IsWebUrl(o.aria2Rpc)) {
+    ok = Refuse("--aria2-rpc takes an http or https address, not " +
+                Quoted(o.aria2Rpc)) &&
+         ok;
+  }
   return ok;
 }
 
@@ -323,6 +385,8 @@ nlohmann::json ToJson(const LinkResult &r) {
     j["file"] = r.file;
     j["size"] = r.size;
   }
+  if (!r.aria2Gid.empty())
+    j["aria2_gid"] = r.aria2Gid;
   j["attempts"] = r.attempts;
   j["resolves"] = r.resolves;
   j["transfer_retries"] = r.transferRetries;
@@ -344,7 +408,9 @@ struct Tally {
   void Count(const LinkResult &r) {
     if (r.exitCode == kExitOk) {
       ++done;
-      if (!r.file.empty())
+      if (r.status == "handed_off")
+        doneWord = "handed to aria2";
+      else if (!r.file.empty())
         doneWord = "downloaded";
     } else if (r.exitCode == kExitDead) {
       ++gone;
@@ -362,10 +428,12 @@ struct Tally {
 };
 
 // What is said when a stop signal ends the run.
-std::string StopLine() {
+std::string StopLine(bool aria2) {
   return std::string("stopped by ") +
          (StopSignalNumber() == SIGINT ? "SIGINT" : "SIGTERM") +
-         "; what arrived is kept in the .part files for a later run";
+         (aria2 ? "; aria2 goes on with the downloads handed to it"
+                : "; what arrived is kept in the .part files for a later "
+                  "run");
 }
 
 // The cookies of every session that started, in one jar.
@@ -466,7 +534,10 @@ int RunLinks(const Options &o, bool download) {
       return kExitUsage;
     }
   }
-  if (download && !PrepareOutputDir(o.outputDir))
+  // aria2 makes the folder it writes in: it may run as another user, or on
+  // another machine.
+  const bool aria2 = download && o.downloader == "aria2";
+  if (download && !aria2 && !PrepareOutputDir(o.outputDir))
     return kExitWrite;
 
   std::ofstream log;
@@ -514,12 +585,12 @@ int RunLinks(const Options &o, bool download) {
   // signals to the watcher. Should the run not wind down in time (a prompt
   // waits for a line), the private work folder still goes.
   const std::string workToRemove = ownWork && !o.debug ? work.string() : "";
-  const StopSignalWatch watch(3, [workToRemove] {
+  const StopSignalWatch watch(3, [workToRemove, aria2] {
     if (!workToRemove.empty()) {
       std::error_code ignored;
       fs::remove_all(workToRemove, ignored);
     }
-    std::cerr << "\nplghost: " << StopLine() << "\n";
+    std::cerr << "\nplghost: " << StopLine(aria2) << "\n";
   });
 
   RunSettings run;
@@ -535,6 +606,15 @@ int RunLinks(const Options &o, bool download) {
   run.logMutex = &logMutex;
   // Bars of parallel downloads would overwrite each other.
   run.progressBar = isatty(STDERR_FILENO) && o.jobs == 1;
+  if (aria2) {
+    Aria2Settings &a = run.aria2.emplace();
+    if (!o.aria2Rpc.empty())
+      a.rpcUrl = o.aria2Rpc;
+    const char *secret = std::getenv(kAria2SecretVariable);
+    a.secret = !o.aria2Secret.empty() ? o.aria2Secret : secret ? secret : "";
+    a.wait = o.aria2Wait;
+    a.maxTimeSeconds = o.maxTime;
+  }
 
   int exitCode = kExitOk;
   {
@@ -554,8 +634,11 @@ int RunLinks(const Options &o, bool download) {
       if (o.json) {
         std::cout << Dump(ToJson(result)) << "\n" << std::flush;
       } else if (result.exitCode == kExitOk) {
-        std::cout << Printable(download ? result.file : result.direct) << "\n"
-                  << std::flush;
+        const std::string &shown = result.status == "handed_off"
+                                       ? result.aria2Gid
+                                   : download ? result.file
+                                              : result.direct;
+        std::cout << Printable(shown) << "\n" << std::flush;
         if (result.status == "already_there") {
           std::lock_guard<std::mutex> lock(logMutex);
           std::cerr << "plghost: " << Printable(result.file)
@@ -590,7 +673,7 @@ int RunLinks(const Options &o, bool download) {
               << work.string() << "\n";
   }
   if (StopRequested()) {
-    std::cerr << "plghost: " << StopLine() << "\n";
+    std::cerr << "plghost: " << StopLine(aria2) << "\n";
     return 128 + StopSignalNumber();
   }
   return exitCode;
@@ -632,6 +715,7 @@ int main(int argc, char **argv) {
                   "Bytes a second for all connections of a download together "
                   "(k, M, G: KiB, MiB, GiB a second)")
       ->type_name("RATE");
+  AddAria2Options(get, o);
   CLI::App *plugins = app.add_subcommand(
       "plugins", "List the plug-ins found and the hosts each announced");
   plugins->add_option("--plugins", o.pluginDir, "Directory of the plug-ins")
@@ -644,6 +728,7 @@ int main(int argc, char **argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
+  HideSecretArgument(argc, argv);
   if (plugins->parsed())
     return ListPlugins(o);
   if (!CheckOptions(o))
