@@ -27,6 +27,7 @@ public:
   BackgroundProcess(const BackgroundProcess &) = delete;
   BackgroundProcess &operator=(const BackgroundProcess &) = delete;
 
+  int pid() const { return pid_; }
   void Signal(int signal);
   // Waits for its end: the exit code, or 128 + the signal that ended it.
   int Wait();
