@@ -105,11 +105,12 @@ void HandOffToAria2(HttpClient &client, const RunSettings &settings,
   // Where the HEAD was redirected to, so that aria2 goes there at once: a
   // redirect it followed itself would carry the cookies to another host.
   const std::string &url = offer.url;
-  nlohmann::json options = {
-      {"dir", std::filesystem::absolute(settings.outputDir)
-                  .lexically_normal()
-                  .string()},
-      {"out", offer.name}};
+  // aria2 runs elsewhere: a relative folder would be relative to its own.
+  std::filesystem::path dir =
+      std::filesystem::absolute(settings.outputDir).lexically_normal();
+  if (!dir.has_filename())
+    dir = dir.parent_path(); // "out/" gives "out"
+  nlohmann::json options = {{"dir", dir.string()}, {"out", offer.name}};
   const std::string cookies =
       CookieHeaderFor(client.Cookies(), url, std::time(nullptr));
   if (!cookies.empty())
