@@ -33,6 +33,13 @@ int64_t ByteRanges::Covered() const {
   return bytes;
 }
 
+bool ByteRanges::Contains(int64_t at) const {
+  const auto it = std::upper_bound(
+      spans_.begin(), spans_.end(), at,
+      [](int64_t pos, const ByteSpan &span) { return pos < span.end; });
+  return it != spans_.end() && it->first <= at;
+}
+
 bool ByteRanges::CoversAll(int64_t size) const {
   return size <= 0 || (!spans_.empty() && spans_.front().first <= 0 &&
                        spans_.front().end >= size);

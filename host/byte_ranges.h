@@ -24,6 +24,7 @@ public:
 
   const std::vector<ByteSpan> &spans() const { return spans_; }
   int64_t Covered() const;
+  bool Contains(int64_t at) const;
   // Whether every byte of [0, size) is in the set.
   bool CoversAll(int64_t size) const;
   // The spans of [0, size) that are not in the set, in order.

@@ -309,12 +309,15 @@ bool Download::Accept(Connection &c, const HttpResponse &response) {
       return false;
     segmented_ = true;
   }
-  if (Connection *owner = c.claimOf) {
-    // The owner may have got past the claimed span in the meantime.
-    if (owner->live() && owner->pos >= c.from) {
-      c.claimLost = true;
-      return false;
-    }
+  // The span's owner may have fetched past its start meanwhile, and may
+  // even be through.
+  Connection *owner = c.claimOf;
+  if (c.from > 0 && (done_.Contains(c.from) ||
+                     (owner && owner->live() && owner->pos >= c.from))) {
+    c.claimLost = true;
+    return false;
+  }
+  if (owner) {
     owner->end = std::min(owner->end, c.from);
     c.claimOf = nullptr;
   }

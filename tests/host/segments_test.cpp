@@ -54,6 +54,10 @@ TEST(ByteRanges, MissingCoveredAndClip) {
   EXPECT_TRUE(Of({{0, 40}}).CoversAll(40));
   EXPECT_FALSE(Of({{0, 40}}).CoversAll(41));
   EXPECT_TRUE(ByteRanges().CoversAll(0)); // an empty file is whole
+  for (const int64_t at : {10, 15, 19, 30, 39})
+    EXPECT_TRUE(ranges.Contains(at)) << at;
+  for (const int64_t at : {-1, 0, 9, 20, 29, 40, 100})
+    EXPECT_FALSE(ranges.Contains(at)) << at;
 
   ByteRanges clipped = ranges;
   clipped.ClipTo(35);
