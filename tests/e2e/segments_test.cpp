@@ -178,49 +178,54 @@ bool RecordsSpans(const std::string &path) {
 
 TEST_F(Segments, KilledMidwayTheSameCommandContinuesFromTheControlFile) {
   const std::string whole = Whole();
-  TempDir out;
-  const std::string part = out / "big.bin.part";
-  const std::string control = part + ".ctl";
-  {
-    // Slow enough to be killed midway.
-    BackgroundProcess plghost({PLGHOST_PATH, "get", "--connect-to", ConnectTo(),
-                               "-s", "4", "--min-segment", "64k",
-                               "--limit-rate", "512k", "-o", out.path(), kLink},
-                              scratch_ / "out.txt", scratch_ / "err.txt");
-    ASSERT_TRUE(RecordsSpans(control)) << ReadFile(scratch_ / "err.txt");
-    plghost.Signal(SIGKILL);
-    EXPECT_EQ(plghost.Wait(), 128 + SIGKILL);
-  }
-  // What the control file calls written is the file's bytes; the part
-  // has the file's full size, the rest not yet filled in.
-  const std::string kept = ReadFile(part);
-  ASSERT_EQ(kept.size(), whole.size());
-  const auto spans = DoneSpans(control);
-  ASSERT_FALSE(spans.empty());
-  int64_t written = 0;
-  for (const auto &[first, end] : spans) {
-    EXPECT_TRUE(kept.compare(first, end - first, whole, first, end - first) ==
-                0)
-        << first << "-" << end;
-    written += end - first;
-  }
-  ASSERT_LT(written, static_cast<int64_t>(whole.size()));
+  // Unmarked, the next run ends with the file byte for byte; a byte
+  // marked in a written span shows that it keeps the spans rather than
+  // fetching them again.
+  for (const bool mark : {false, true}) {
+    SCOPED_TRACE(mark ? "marked" : "as left");
+    StartSim({});
+    TempDir out;
+    const std::string part = out / "big.bin.part";
+    const std::string control = part + ".ctl";
+    {
+      // Slow enough to be killed midway.
+      BackgroundProcess plghost({PLGHOST_PATH, "get", "--connect-to",
+                                 ConnectTo(), "-s", "4", "--min-segment", "64k",
+                                 "--limit-rate", "512k", "-o", out.path(),
+                                 kLink},
+                                scratch_ / "out.txt", scratch_ / "err.txt");
+      ASSERT_TRUE(RecordsSpans(control)) << ReadFile(scratch_ / "err.txt");
+      plghost.Signal(SIGKILL);
+      EXPECT_EQ(plghost.Wait(), 128 + SIGKILL);
+    }
+    // What the control file calls written is the file's bytes; the part
+    // has the file's full size, the rest not yet filled in.
+    std::string kept = ReadFile(part);
+    ASSERT_EQ(kept.size(), whole.size());
+    const auto spans = DoneSpans(control);
+    ASSERT_FALSE(spans.empty());
+    int64_t written = 0;
+    for (const auto &[first, end] : spans) {
+      EXPECT_TRUE(kept.compare(first, end - first, whole, first, end - first) ==
+                  0)
+          << first << "-" << end;
+      written += end - first;
+    }
+    ASSERT_LT(written, static_cast<int64_t>(whole.size()));
 
-  // A byte marked in a written span shows that the next run keeps the
-  // spans rather than fetching them again.
-  const int64_t marked = spans.front().first;
-  std::string changed = kept;
-  changed[marked] = static_cast<char>(~changed[marked]);
-  WriteFile(part, changed);
-  std::string expected = whole;
-  expected[marked] = changed[marked];
-
-  StartSim({});
-  const ProcessResult r =
-      Run({"get", "-s", "4", "--min-segment", "64k", "-o", out.path(), kLink});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(ReadFile(out / "big.bin") == expected);
-  EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"big.bin"});
+    std::string expected = whole;
+    if (mark) {
+      const int64_t marked = spans.front().first;
+      kept[marked] = static_cast<char>(~kept[marked]);
+      WriteFile(part, kept);
+      expected[marked] = kept[marked];
+    }
+    const ProcessResult r = Run(
+        {"get", "-s", "4", "--min-segment", "64k", "-o", out.path(), kLink});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(out / "big.bin") == expected);
+    EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"big.bin"});
+  }
 }
 
 TEST_F(Segments, APartOfAFileThatChangedStartsOver) {
