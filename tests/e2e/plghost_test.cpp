@@ -132,6 +132,27 @@ TEST_F(Plghost, SeveralLinksExitWithTheFirstFailure) {
                    "plghost: 3 links: 1 resolved, 1 gone, 0 busy, 1 failed\n");
 }
 
+// http:// links all, but none that libcurl would fetch: no plug-in is
+// chosen by a host read from them some other way.
+TEST_F(Plghost, ALinkLibcurlCannotReadHasNoPlugin) {
+  const struct {
+    std::string link, shown;
+  } cases[] = {
+      {"http://durmelle.com/file/a b", "http://durmelle.com/file/a b"},
+      {"http://", "http://"},
+      {"http://durmelle.com:0x50/", "http://durmelle.com:0x50/"},
+      {"http://durmelle.com/file/\x1b[2J", "http://durmelle.com/file/\\x1b[2J"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    const ProcessResult r = Run({"resolve", c.link});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "plghost: " + c.shown +
+                         ": no plug-in: the link is no URL that libcurl "
+                         "reads\n");
+  }
+}
+
 TEST_F(Plghost, BatchFileInParallelKeepsInputOrder) {
   const std::string list = scratch_ / "links.txt";
   WriteFile(list, "# one link a line\n"
