@@ -97,21 +97,18 @@ std::optional<std::string> ResolveReference(const std::string &base,
   if (!url)
     return std::nullopt;
   // The page itself, or a place in it: curl would drop the base's last
-  // segment and query here.
-  if (reference.empty() || reference[0] == '#') {
-    const std::string fragment =
-        reference.empty() ? std::string() : reference.substr(1);
-    if (curl_url_set(url.get(), CURLUPART_FRAGMENT,
-                     reference.empty() ? nullptr : fragment.c_str(),
-                     CURLU_URLENCODE) != CURLUE_OK) {
-      return std::nullopt;
-    }
-  } else if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
+  // segment and query for these.
+  const bool here = reference.empty() || reference[0] == '#';
+  const CURLUcode set =
+      here ? curl_url_set(url.get(), CURLUPART_FRAGMENT,
+                          reference.empty() ? nullptr : reference.c_str() + 1,
+                          CURLU_URLENCODE)
+           // The flags of curl's own following of a relative Location.
+           : curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
                           CURLU_URLENCODE | CURLU_ALLOW_SPACE |
-                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    // The flags of curl's own following of a relative Location.
+                              CURLU_NON_SUPPORT_SCHEME);
+  if (set != CURLUE_OK)
     return std::nullopt;
-  }
   return Part(url.get(), CURLUPART_URL);
 }
 
