@@ -2,35 +2,14 @@
 
 #include <cctype>
 
+#include "url.h"
+
 namespace {
 
 std::string Lower(std::string text) {
   for (char &c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string &text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 &&
-        Hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // A parameter of a header value such as `attachment; filename="a b.zip"`.
@@ -156,10 +135,9 @@ std::string OfferedFileName(const std::vector<std::string> &headers,
   const std::string plain = Parameter(disposition, "filename");
   if (!plain.empty())
     return plain;
-  std::string path = url.substr(0, url.find_first_of("?#"));
-  const size_t scheme = path.find("://");
-  const size_t slash =
-      path.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  path = slash == std::string::npos ? "" : path.substr(slash);
+  const std::optional<ParsedUrl> parsed = ParseUrl(url);
+  if (!parsed)
+    return "";
+  const std::string &path = parsed->path;
   return PercentDecode(path.substr(path.rfind('/') + 1));
 }

@@ -7,8 +7,7 @@
 // Each LF-ended line is split at its first "=" into name and value, both
 // percent-encoded byte for byte (all but A-Z a-z 0-9 - . _ ~); a line
 // without "=" is a name with an empty value; empty lines are skipped.
+// Spaces go as %20, not "+": both mean a space in a form body.
 std::string EncodeFieldList(const std::string &fields);
-
-std::string PercentEncode(const std::string &bytes);
 
 #endif

@@ -33,23 +33,3 @@ PluginSession *PluginRegistry::ForLink(const std::string &link) const {
   }
   return nullptr;
 }
-
-std::string HostOf(const std::string &link) {
-  size_t start = link.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  const size_t end = link.find_first_of("/?#", start);
-  std::string authority = link.substr(
-      start, end == std::string::npos ? std::string::npos : end - start);
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority.erase(0, at + 1);
-  const size_t colon = authority.find(':');
-  if (colon != std::string::npos)
-    authority.erase(colon);
-  while (!authority.empty() && authority.back() == '.')
-    authority.pop_back();
-  for (char &c : authority) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return authority;
-}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin_session.h"
+#include "url.h" // HostOf, for the callers that choose by host
 
 class PluginRegistry {
 public:
@@ -27,8 +28,5 @@ public:
 private:
   std::vector<std::unique_ptr<PluginSession>> plugins_;
 };
-
-// The lower-case host name of a link: no scheme, user, port or path.
-std::string HostOf(const std::string &link);
 
 #endif

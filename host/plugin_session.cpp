@@ -7,6 +7,7 @@
 #include "captcha_alphabets.h"
 #include "form_encoding.h"
 #include "printable.h"
+#include "url.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +31,13 @@ void Deliver(ReceiveTextFunc capture, const std::string &text) {
 struct HostCalls {
   static void PLG_CALL GetUrl(const char *url, ReceiveTextFunc capture) {
     PluginSession &s = *current;
-    const std::string u = Text(url);
-    const size_t bar = u.rfind('|');
+    const std::string text = Text(url);
+    const size_t bar = text.rfind('|');
     if (bar != std::string::npos) {
-      Download(s, u.substr(0, bar), u.substr(bar + 1));
+      Download(s, s.Absolute(text.substr(0, bar)), text.substr(bar + 1));
       return;
     }
+    const std::string u = s.Absolute(text);
     const HttpResponse response =
         s.WithRetries(u, [&] { return s.http_.Get(u); });
     s.KeepHeaders(response);
@@ -54,6 +56,8 @@ struct HostCalls {
       s.record_.networkError = url + ": " + response.error;
       return;
     }
+    s.record_.page =
+        response.effectiveUrl.empty() ? url : response.effectiveUrl;
     if (response.status >= 500) {
       s.record_.networkError =
           url + ": HTTP status " + std::to_string(response.status);
@@ -97,7 +101,7 @@ struct HostCalls {
   static void PLG_CALL PostUrl(const char *url, const char *fields,
                                ReceiveTextFunc capture) {
     PluginSession &s = *current;
-    const std::string u = Text(url);
+    const std::string u = s.Absolute(Text(url));
     const std::string body = EncodeFieldList(Text(fields));
     DeliverPage(s, u, s.WithRetries(u, [&] { return s.http_.Post(u, body); }),
                 capture);
@@ -266,6 +270,7 @@ RequestRecord PluginSession::Resolve(const std::string &link,
                                      const CaptchaHints &hints) {
   std::lock_guard<std::mutex> lock(calls_);
   record_ = RequestRecord();
+  record_.page = link;
   hints_ = hints;
   PluginSession *const outer = current;
   current = this;
@@ -278,6 +283,14 @@ void PluginSession::KeepHeaders(const HttpResponse &response) {
   headers_.clear();
   for (const std::string &line : response.headers)
     headers_ += line + "\r";
+}
+
+std::string PluginSession::Absolute(const std::string &address) {
+  const std::string absolute =
+      ResolveReference(record_.page, address).value_or(address);
+  if (absolute != address)
+    Log("the relative address " + address + " is " + absolute);
+  return absolute;
 }
 
 std::string PluginSession::ReadCaptcha(const std::string &imagePath,

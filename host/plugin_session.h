@@ -40,7 +40,11 @@ struct RequestRecord {
   std::optional<std::string> answer; // the first SetResult text
   int answers = 0;                   // SetResult calls
   std::string redirect;              // the latest ModQuery text
-  std::string networkError;          // the latest failed transfer
+  // The address of the latest page or post response, after redirects (at
+  // first the link): what a relative address from the plug-in is read
+  // against, as a browser reads one against the page that names it.
+  std::string page;
+  std::string networkError; // the latest failed transfer
   std::string refusal;      // the first address refused as not http or https
   int transferRetries = 0;  // requests tried again after a cut or "later"
   std::string captchaError; // why the latest captcha went unsolved
@@ -82,6 +86,9 @@ public:
 private:
   friend struct HostCalls;
   void KeepHeaders(const HttpResponse &response);
+  // A plug-in's address made absolute against the current page; as given
+  // when it cannot be, for the fetch to refuse.
+  std::string Absolute(const std::string &address);
   // attempt's response, tried again as the retry policy says.
   HttpResponse WithRetries(const std::string &url,
                            const std::function<HttpResponse()> &attempt);

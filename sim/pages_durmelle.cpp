@@ -49,15 +49,23 @@ void ServeDurmelle(const httplib::Request &request, httplib::Response &response,
                     "<h1>hostile</h1>\n<p><a href=\"" + *link +
                         "\">Download</a></p>\n<p>File size: 1 KB</p>\n");
   }
-  const auto file = id == "notfound" ? nullptr : state.files.Open(id);
+  // relative-FILE: FILE's page with its link written without the scheme
+  // ("//dl.durmelle.com/..."), as pages served over http and https write
+  // it.
+  const std::string_view relativePrefix = "relative-";
+  const bool relative = id.starts_with(relativePrefix);
+  const std::string fileId = relative ? id.substr(relativePrefix.size()) : id;
+  const auto file = fileId == "notfound" ? nullptr : state.files.Open(fileId);
   if (!file)
     return SendNotFound(response);
 
-  state.sessions.AllowDownload(sid, id);
-  const std::string link = DirectLink(host, id);
+  state.sessions.AllowDownload(sid, fileId);
+  std::string link = DirectLink(host, fileId);
+  if (relative)
+    link.erase(0, link.find("//"));
   SendPage(response, id,
-           "<h1>" + id + "</h1>\n<p><a href=\"" + link + "\">Download " + id +
-               "</a></p>\n<p>File size: " + SizeText(file->size()) +
-               "</p>\n<p><a href=\"http://durmelle.com/report/" + id +
+           "<h1>" + id + "</h1>\n<p><a href=\"" + link + "\">Download " +
+               fileId + "</a></p>\n<p>File size: " + SizeText(file->size()) +
+               "</p>\n<p><a href=\"http://durmelle.com/report/" + fileId +
                "\">Report this file</a></p>\n");
 }

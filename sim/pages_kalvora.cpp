@@ -154,6 +154,18 @@ void ServeKalvora(const httplib::Request &request, httplib::Response &response,
     return SendCaptchaPage(response, state, sid, id, std::nullopt, false,
                            *hostile);
   }
+  // relative-FILE: FILE's captcha page whose form posts to "FILE", an
+  // address relative to the page, which is /file/FILE on the www host
+  // the page was redirected to.
+  const std::string_view relativePrefix = "relative-";
+  if (id.starts_with(relativePrefix)) {
+    const std::string fileId = id.substr(relativePrefix.size());
+    const auto file = state.files.Open(fileId);
+    if (!file || request.method == "POST")
+      return SendNotFound(response);
+    return SendCaptchaPage(response, state, sid, fileId, file->size(), false,
+                           fileId);
+  }
   const std::string action = "http://www.kalvora.com/file/" + id;
   const bool gone = id == "gone";
   const auto file = gone ? nullptr : state.files.Open(id);

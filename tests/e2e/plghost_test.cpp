@@ -68,6 +68,29 @@ TEST_F(Plghost, ResolvePrintsTheDirectLinks) {
       << calls[1];
 }
 
+// Durmelle's page names its link as "//dl.durmelle.com/..."; Kalvora's form
+// posts to "archive.bin", which is the file's form only when read against
+// the page after its redirect to www.kalvora.com (kalvora.com would answer
+// the post with a redirect, and the post would come back as a GET).
+TEST_F(Plghost, RelativeAddressesAreReadAgainstThePageThatNamesThem) {
+  const std::vector<std::string> links = {
+      "http://durmelle.com/file/relative-notes.txt",
+      "http://kalvora.com/file/relative-archive.bin"};
+  const ProcessResult resolved =
+      Run({"resolve", "--captcha-cmd", Answerer({kCode}), links[0], links[1]});
+  EXPECT_EQ(resolved.exitCode, 0) << resolved.err;
+  EXPECT_EQ(resolved.out,
+            "http://dl.durmelle.com/get/notes.txt/notes.txt\n"
+            "http://dl.kalvora.com/get/archive.bin/archive.bin\n");
+
+  TempDir out;
+  const ProcessResult got = Run({"get", "--captcha-cmd", Answerer({kCode}),
+                                 "-o", out.path(), links[0], links[1]});
+  EXPECT_EQ(got.exitCode, 0) << got.err;
+  for (const char *file : {"notes.txt", "archive.bin"})
+    EXPECT_EQ(ReadFile(out / file), ReadFile(*files_ / file)) << file;
+}
+
 TEST_F(Plghost, StatusPagesGiveTheirExitCodes) {
   const struct {
     std::string link, status;
@@ -107,6 +130,27 @@ TEST_F(Plghost, SeveralLinksExitWithTheFirstFailure) {
                    "\"example.com\"\n"
                    "plghost: http://durmelle.com/file/deleted: file not found\n"
                    "plghost: 3 links: 1 resolved, 1 gone, 0 busy, 1 failed\n");
+}
+
+// http:// links all, but none that libcurl would fetch: no plug-in is
+// chosen by a host read from them some other way.
+TEST_F(Plghost, ALinkLibcurlCannotReadHasNoPlugin) {
+  const struct {
+    std::string link, shown;
+  } cases[] = {
+      {"http://durmelle.com/file/a b", "http://durmelle.com/file/a b"},
+      {"http://", "http://"},
+      {"http://durmelle.com:0x50/", "http://durmelle.com:0x50/"},
+      {"http://durmelle.com/file/\x1b[2J", "http://durmelle.com/file/\\x1b[2J"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    const ProcessResult r = Run({"resolve", c.link});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "plghost: " + c.shown +
+                         ": no plug-in: the link is no URL that libcurl "
+                         "reads\n");
+  }
 }
 
 TEST_F(Plghost, BatchFileInParallelKeepsInputOrder) {
