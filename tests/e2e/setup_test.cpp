@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,41 @@ TEST_F(Plghost, FoldersFromTheEnvironment) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err,
             "plghost: no plug-ins in " + empty + ", " + scratch_ / "no" + "\n");
+}
+
+// A copy of the binary in a prefix of its own finds the plug-ins installed
+// beside it, and not the build tree's.
+TEST_F(Plghost, InstalledFolderIsFoundFromTheBinary) {
+  const fs::path prefix = fs::path(scratch_ / "prefix").lexically_normal();
+  fs::create_directories(prefix / "bin");
+  fs::copy_file(PLGHOST_PATH, prefix / "bin/plghost");
+  const std::vector<std::string> args = {"/usr/bin/env",
+                                         "-u",
+                                         "PLGHOST_PLUGINS",
+                                         "XDG_CONFIG_HOME=" +
+                                             scratch_ / "config",
+                                         "XDG_DATA_HOME=" + scratch_ / "data",
+                                         (prefix / "bin/plghost").string(),
+                                         "plugins",
+                                         "-v"};
+  const ProcessResult bare = RunProcess(args);
+  EXPECT_EQ(bare.exitCode, 2);
+  // The data folder, then the installed one; no build tree.
+  const std::regex searched("plghost: searched (.*) \\(not there\\)\n"
+                            "plghost: searched (.*) \\(not there\\)\n"
+                            "plghost: no plug-ins in .*\n");
+  std::smatch folders;
+  ASSERT_TRUE(std::regex_match(bare.err, folders, searched)) << bare.err;
+  const fs::path installed = folders[2].str();
+  EXPECT_EQ(installed.string().rfind(prefix.string() + "/", 0), 0u)
+      << installed;
+
+  CopyPlugin("DurmelleLink", installed / "DurmelleLink.plg");
+  const ProcessResult found = RunProcess(args);
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(found.out, installed.string() +
+                           ":\n  DurmelleLink.plg: durmelle.com "
+                           "www.durmelle.com\n");
 }
 
 // The config file's values are defaults: the command line wins, a
