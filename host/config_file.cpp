@@ -167,11 +167,12 @@ bool ApplyConfigFile(const std::string &file, CLI::App *running,
   }
   shown = Printable(shown);
   std::error_code error;
+  const bool folder = fs::is_directory(path, error);
   std::ifstream in;
-  if (!fs::is_directory(path, error))
+  if (!folder)
     in.open(path);
-  if (!in) {
-    const int cause = fs::is_directory(path, error) ? EISDIR : errno;
+  const int cause = folder ? EISDIR : errno;
+  if (!in.is_open()) {
     return (!given && cause == ENOENT) ||
            Refuse("cannot read the config file " + shown + ": " +
                   std::strerror(cause));

@@ -279,13 +279,19 @@ TEST_F(Plghost, WrongConfigLinesAreToldWithTheirPlace) {
         << r.err;
   }
 
-  // A file given that is not there is an error; the user's may be missing.
-  const std::string none = scratch_ / "none.conf";
-  const ProcessResult missing = RunPlghost(
-      {"resolve", "--config", none, "http://durmelle.com/file/notes.txt"});
-  EXPECT_EQ(missing.exitCode, 15);
-  EXPECT_EQ(missing.err, "plghost: cannot read the config file " + none +
-                             ": No such file or directory\n");
+  // A file given that cannot be read is an error; the user's may be
+  // missing.
+  const struct {
+    std::string file, why;
+  } unread[] = {{scratch_ / "none.conf", "No such file or directory"},
+                {scratch_ / "home", "Is a directory"}};
+  for (const auto &u : unread) {
+    const ProcessResult r = RunPlghost(
+        {"resolve", "--config", u.file, "http://durmelle.com/file/notes.txt"});
+    EXPECT_EQ(r.exitCode, 15);
+    EXPECT_EQ(r.err, "plghost: cannot read the config file " + u.file + ": " +
+                         u.why + "\n");
+  }
 }
 
 } // namespace
