@@ -803,7 +803,8 @@ int main(int argc, char **argv) {
       ->type_name("RATE");
   AddAria2Options(get, o);
   CLI::App *plugins = app.add_subcommand(
-      "plugins", "List the plug-ins found and the hosts each announced");
+      "plugins",
+      "List the plug-ins found, by folder, and the hosts each announced");
   AddPluginAndConfigOptions(plugins, o);
   plugins->add_flag("-v,--verbose", o.verbose,
                     "Tell the folders searched, and each plug-in file or "
