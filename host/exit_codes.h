@@ -23,7 +23,7 @@ inline const char *kExitCodeHelp =
     "  7   captcha not solved after the retries\n"
     "  10  temporarily unavailable (download slots busy)\n"
     "  13  link dead (file not found or deleted)\n"
-    "  15  bad command line\n"
+    "  15  bad command line or config file\n"
     "  23  local write error (output folder, disk full, cookie jar)\n"
     "  130 stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n"
     "With several links, the status of the first link that failed.\n";

@@ -20,11 +20,13 @@
 
 #include "aria2_rpc.h"
 #include "batch.h"
+#include "config_file.h"
 #include "cookie_jar.h"
 #include "download.h"
 #include "exit_codes.h"
 #include "link_runner.h"
 #include "plugin_registry.h"
+#include "plugin_search.h"
 #include "printable.h"
 #include "stop_signal.h"
 #include "url_policy.h"
@@ -55,7 +57,8 @@ struct Options {
   std::vector<std::string> links;
   std::string inputFile;
   int jobs = 1;
-  std::string pluginDir = PLGHOST_PLUGIN_DIR;
+  std::vector<std::string> pluginDirs;
+  std::string configFile;
   std::string workDir;
   std::string outputDir = ".";
   bool verbose = false;
@@ -101,6 +104,28 @@ std::string LimitsHelp() {
          "bytes a second for --speed-time seconds has stalled (exit 3).\n";
 }
 
+// Options of every command: where the plug-ins and the defaults are.
+void AddPluginAndConfigOptions(CLI::App *command, Options &o) {
+  command
+      ->add_option("--plugins", o.pluginDirs,
+                   "Folder of .plg plug-ins (repeatable); given, the only "
+                   "ones searched. Otherwise: the folders in $PLGHOST_PLUGINS "
+                   "(separated by colons), $XDG_DATA_HOME/plghost/plugins "
+                   "(~/.local/share/plghost/plugins), the installed folder "
+                   "next to the binary, and the build tree's when run from "
+                   "it. A file name or host met again goes to the first")
+      ->type_name("DIR")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--config", o.configFile,
+                   "Defaults for the options from FILE (default "
+                   "$XDG_CONFIG_HOME/plghost/config, "
+                   "~/.config/plghost/config): lines of NAME = VALUE by "
+                   "long option name, lists as [A, B], [get], [resolve] "
+                   "or [plugins] sections; the command line wins")
+      ->type_name("FILE");
+}
+
 // The options of resolve and get, in one table.
 void AddLinkOptions(CLI::App *command, Options &o) {
   command->add_option("URL", o.links, "Download-page links");
@@ -113,9 +138,7 @@ void AddLinkOptions(CLI::App *command, Options &o) {
                    "Links of different plug-ins to run at once (1 to 100)")
       ->type_name("N")
       ->capture_default_str();
-  command
-      ->add_option("--plugins", o.pluginDir, "Directory of the .plg plug-ins")
-      ->capture_default_str();
+  AddPluginAndConfigOptions(command, o);
   command->add_option("--workdir", o.workDir,
                       "Work directory for captchas and page copies "
                       "(default: a private temporary one)");
@@ -309,37 +332,61 @@ bool Size(const std::string &option, const std::string &text, int64_t min,
   return true;
 }
 
+// One option's value checked, by its long name; shown names it in the
+// message ("--jobs", or a config file's line and "jobs").
+bool CheckOption(const std::string &name, const std::string &shown,
+                 Options &o) {
+  const NumberTexts &t = o.texts;
+  constexpr long kDay = 86400;
+  if (name == "jobs")
+    return WholeNumber(shown, t.jobs, 1, 100, o.jobs);
+  if (name == "retries")
+    return WholeNumber(shown, t.retries, 0, 100, o.retries);
+  if (name == "transfer-retries")
+    return WholeNumber(shown, t.transferRetries, 0, 100, o.transferRetries);
+  if (name == "captcha-timeout")
+    return WholeNumber(shown, t.captchaTimeout, 1, int(kDay), o.captchaTimeout);
+  if (name == "max-time")
+    return Seconds(shown, t.maxTime, kDay, o.maxTime);
+  if (name == "speed-limit")
+    return Size(shown, t.speedLimit, 1, int64_t{1} << 30, o.speedLimit);
+  if (name == "speed-time")
+    return WholeNumber(shown, t.speedTime, 1L, kDay, o.speedTime);
+  if (name == "max-page-size")
+    return Size(shown, t.maxPageSize, 1, int64_t{4} << 30, o.maxPageSize);
+  if (name == "segments")
+    return WholeNumber(shown, t.segments, 1, kMaxSegments, o.segments);
+  if (name == "min-segment")
+    return Size(shown, t.minSegment, 1, int64_t{1} << 30, o.minSegment);
+  if (name == "limit-rate") {
+    return t.limitRate.empty() ||
+           Size(shown, t.limitRate, 1, int64_t{1} << 40, o.limitRate);
+  }
+  if (name == "connect-to") {
+    bool ok = true;
+    for (const std::string &entry : o.connectTo) {
+      const std::string error = ConnectToError(entry);
+      if (!error.empty())
+        ok = Refuse(shown + " " + Quoted(entry) + ": " + error) && ok;
+    }
+    return ok;
+  }
+  if (name == "aria2-rpc" && !o.aria2Rpc.empty() && !IsWebUrl(o.aria2Rpc)) {
+    return Refuse(shown + " takes an http or https address, not " +
+                  Quoted(o.aria2Rpc));
+  }
+  return true;
+}
+
 // Every number and --connect-to entry of the command line checked, each
 // wrong one told in a line of its own; false when there was one.
 bool CheckOptions(Options &o) {
-  const NumberTexts &t = o.texts;
-  constexpr long kDay = 86400;
-  bool ok = WholeNumber("--jobs", t.jobs, 1, 100, o.jobs);
-  ok = WholeNumber("--retries", t.retries, 0, 100, o.retries) && ok;
-  ok = WholeNumber("--transfer-retries", t.transferRetries, 0, 100,
-                   o.transferRetries) &&
-       ok;
-  ok = WholeNumber("--captcha-timeout", t.captchaTimeout, 1, int(kDay),
-                   o.captchaTimeout) &&
-       ok;
-  ok = Seconds("--max-time", t.maxTime, kDay, o.maxTime) && ok;
-  ok = Size("--speed-limit", t.speedLimit, 1, int64_t{1} << 30, o.speedLimit) &&
-       ok;
-  ok = WholeNumber("--speed-time", t.speedTime, 1L, kDay, o.speedTime) && ok;
-  ok = Size("--max-page-size", t.maxPageSize, 1, int64_t{4} << 30,
-            o.maxPageSize) &&
-       ok;
-  ok = WholeNumber("--segments", t.segments, 1, kMaxSegments, o.segments) && ok;
-  ok = Size("--min-segment", t.minSegment, 1, int64_t{1} << 30, o.minSegment) &&
-       ok;
-  if (!t.limitRate.empty()) {
-    ok = Size("--limit-rate", t.limitRate, 1, int64_t{1} << 40, o.limitRate) &&
-         ok;
-  }
-  for (const std::string &entry : o.connectTo) {
-    const std::string error = ConnectToError(entry);
-    if (!error.empty())
-      ok = Refuse("--connect-to " + Quoted(entry) + ": " + error) && ok;
+  bool ok = true;
+  for (const char *name :
+       {"jobs", "retries", "transfer-retries", "captcha-timeout", "max-time",
+        "speed-limit", "speed-time", "max-page-size", "segments", "min-segment",
+        "limit-rate", "connect-to"}) {
+    ok = CheckOption(name, std::string("--") + name, o) && ok;
   }
   if (o.downloader != "aria2" &&
       (!o.aria2Rpc.empty() || !o.aria2Secret.empty() || o.aria2Wait)) {
@@ -347,12 +394,7 @@ bool CheckOptions(Options &o) {
                 "--downloader aria2") &&
          ok;
   }
-  if (!o.aria2Rpc.empty() && !IsWebUrl(o.aria2Rpc)) {
-    ok = Refuse("--aria2-rpc takes an http or https address, not " +
-                Quoted(o.aria2Rpc)) &&
-         ok;
-  }
-  return ok;
+  return CheckOption("aria2-rpc", "--aria2-rpc", o) && ok;
 }
 
 // A command given alone is asked, as it always was; a terminal gets the OCR
@@ -473,6 +515,28 @@ bool PrepareOutputDir(const std::string &dir) {
   return true;
 }
 
+// The plug-in folders of this run, first first.
+std::vector<fs::path> SearchedFolders(const Options &o) {
+  return PluginFolders(
+      ThisProcessSearch(o.pluginDirs, PLGHOST_INSTALLED_PLUGINS_REL,
+                        PLGHOST_BUILD_EXE, PLGHOST_PLUGIN_DIR));
+}
+
+std::string FolderList(const std::vector<fs::path> &folders) {
+  std::string list;
+  for (const fs::path &folder : folders)
+    list += (list.empty() ? "" : ", ") + Printable(folder.string());
+  return list;
+}
+
+// With -v, the lines of the plug-ins that were left to others.
+void TellNotes(const Options &o, const PluginRegistry &registry) {
+  if (!o.verbose)
+    return;
+  for (const std::string &note : registry.notes())
+    std::cerr << "plghost: " << Printable(note) << "\n";
+}
+
 int ListPlugins(const Options &o) {
   std::mutex logMutex;
   HostSettings settings;
@@ -480,27 +544,48 @@ int ListPlugins(const Options &o) {
   const fs::path work = MakePrivateTempDir("plghost-");
   int code = kExitOk;
   {
-    PluginRegistry registry(o.pluginDir, work, settings);
+    const std::vector<fs::path> folders = SearchedFolders(o);
+    if (o.verbose) {
+      std::error_code error;
+      for (const fs::path &folder : folders) {
+        std::cerr << "plghost: searched " << Printable(folder.string())
+                  << (fs::is_directory(folder, error) ? "" : " (not there)")
+                  << "\n";
+      }
+    }
+    PluginRegistry registry(folders, work, settings);
+    TellNotes(o, registry);
     if (registry.plugins().empty()) {
-      std::cerr << "plghost: no plug-ins in " << o.pluginDir << "\n";
+      std::cerr << "plghost: no plug-ins in " << FolderList(folders) << "\n";
       code = kExitNoPlugin;
     }
+    fs::path folder;
     for (const auto &plugin : registry.plugins()) {
+      const fs::path file = plugin->path().filename();
       if (o.json) {
         nlohmann::json j;
         j["plugin"] = plugin->name();
+        j["file"] = plugin->path().string();
+        j["folder"] = plugin->path().parent_path().string();
         j["hosts"] = plugin->hosts();
         j["error"] = plugin->ok() ? nlohmann::json(nullptr)
                                   : nlohmann::json(plugin->error());
         std::cout << Dump(j) << "\n";
-      } else if (plugin->ok()) {
-        std::cout << plugin->name() << ":";
+        continue;
+      }
+      // Under a line of their folder.
+      if (plugin->path().parent_path() != folder) {
+        folder = plugin->path().parent_path();
+        std::cout << Printable(folder.string()) << ":\n";
+      }
+      std::cout << "  " << Printable(file.string()) << ":";
+      if (plugin->ok()) {
         for (const std::string &host : plugin->hosts())
           std::cout << " " << host;
-        std::cout << "\n";
       } else {
-        std::cout << plugin->name() << ": " << plugin->error() << "\n";
+        std::cout << " " << plugin->error();
       }
+      std::cout << "\n";
     }
   }
   std::error_code ignored;
@@ -618,10 +703,11 @@ int RunLinks(const Options &o, bool download) {
 
   int exitCode = kExitOk;
   {
-    PluginRegistry registry(o.pluginDir, work, settings);
-    if (registry.plugins().empty()) {
-      std::cerr << "plghost: no plug-ins in " << o.pluginDir << "\n";
-    }
+    const std::vector<fs::path> folders = SearchedFolders(o);
+    PluginRegistry registry(folders, work, settings);
+    TellNotes(o, registry);
+    if (registry.plugins().empty())
+      std::cerr << "plghost: no plug-ins in " << FolderList(folders) << "\n";
     for (const auto &plugin : registry.plugins()) {
       if (!plugin->ok()) {
         std::cerr << "plghost: " << plugin->name() << ": " << plugin->error()
@@ -717,9 +803,12 @@ int main(int argc, char **argv) {
       ->type_name("RATE");
   AddAria2Options(get, o);
   CLI::App *plugins = app.add_subcommand(
-      "plugins", "List the plug-ins found and the hosts each announced");
-  plugins->add_option("--plugins", o.pluginDir, "Directory of the plug-ins")
-      ->capture_default_str();
+      "plugins",
+      "List the plug-ins found, by folder, and the hosts each announced");
+  AddPluginAndConfigOptions(plugins, o);
+  plugins->add_flag("-v,--verbose", o.verbose,
+                    "Tell the folders searched, and each plug-in file or "
+                    "host left to another");
   plugins->add_flag("--json", o.json, "One JSON object per plug-in");
 
   try {
@@ -729,6 +818,15 @@ int main(int argc, char **argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   HideSecretArgument(argc, argv);
+  CLI::App *running = app.get_subcommands().front();
+  const bool configGiven = running->get_option("--config")->count() > 0;
+  if (!ApplyConfigFile(configGiven ? o.configFile : "", running,
+                       {resolve, get, plugins},
+                       [&o](const std::string &name, const std::string &shown) {
+                         return CheckOption(name, shown, o);
+                       })) {
+    return kExitUsage;
+  }
   if (plugins->parsed())
     return ListPlugins(o);
   if (!CheckOptions(o))

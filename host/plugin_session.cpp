@@ -208,8 +208,8 @@ struct HostCalls {
 
 PluginSession::PluginSession(const fs::path &path, const fs::path &workDir,
                              const HostSettings &settings)
-    : name_(path.stem().string()), workDir_(workDir), settings_(settings),
-      http_(settings.http) {
+    : name_(path.stem().string()), path_(path), workDir_(workDir),
+      settings_(settings), http_(settings.http) {
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {
     error_ = dlerror();

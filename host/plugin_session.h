@@ -69,6 +69,7 @@ public:
   bool ok() const { return error_.empty(); }
   const std::string &error() const { return error_; }
   const std::string &name() const { return name_; }
+  const std::filesystem::path &path() const { return path_; }
   // The host names of the announcement; empty when the plug-in refused.
   const std::vector<std::string> &hosts() const { return hosts_; }
   // The announcement text as given (the refusal, when it refused).
@@ -96,6 +97,7 @@ private:
   bool Refused(const std::string &url, const HttpResponse &response);
   std::string ReadCaptcha(const std::string &imagePath, std::string &error);
   std::string name_;
+  std::filesystem::path path_;
   std::filesystem::path workDir_;
   const HostSettings &settings_;
   HttpClient http_;

@@ -149,21 +149,35 @@ protected:
     return lines;
   }
 
-  // plghost with args, run under $PLGHOST_WRAPPER when that is set (e.g.
-  // a valgrind command line, words split at spaces).
-  ProcessResult Run(std::vector<std::string> args) {
+  // plghost with args against the simulator, run under $PLGHOST_WRAPPER
+  // when that is set (e.g. a valgrind command line, words split at spaces).
+  ProcessResult Run(std::vector<std::string> args,
+                    const std::vector<std::string> &env = {}) {
     args.insert(args.begin() + 1, {"--connect-to", ConnectTo()});
+    return RunPlghost(args, env);
+  }
+  // plghost with args and nothing added, in an environment of its own: the
+  // config file and plug-ins of the user running the tests are left out,
+  // and env's VAR=VALUE entries are set.
+  ProcessResult RunPlghost(std::vector<std::string> args,
+                           const std::vector<std::string> &env = {}) {
     args.insert(args.begin(), PLGHOST_PATH);
     const char *wrapper = std::getenv("PLGHOST_WRAPPER");
-    if (wrapper == nullptr)
-      return RunProcess(args);
-    std::istringstream words(wrapper);
-    std::vector<std::string> prefix;
-    for (std::string word; words >> word;)
-      prefix.push_back(word);
-    args.insert(args.begin(), prefix.begin(), prefix.end());
+    if (wrapper != nullptr) {
+      std::istringstream words(wrapper);
+      std::vector<std::string> prefix;
+      for (std::string word; words >> word;)
+        prefix.push_back(word);
+      args.insert(args.begin(), prefix.begin(), prefix.end());
+    }
+    std::vector<std::string> head = {"/usr/bin/env", "-u", "PLGHOST_PLUGINS",
+                                     "XDG_CONFIG_HOME=" + scratch_ / "config",
+                                     "XDG_DATA_HOME=" + scratch_ / "data"};
+    head.insert(head.end(), env.begin(), env.end());
+    args.insert(args.begin(), head.begin(), head.end());
     ProcessResult r = RunProcess(args);
-    r.err = WithoutValgrindNotes(r.err);
+    if (wrapper != nullptr)
+      r.err = WithoutValgrindNotes(r.err);
     return r;
   }
 

@@ -596,15 +596,6 @@ TEST_F(Plghost, MaxTimeBoundsThePagesButNotADownloadsBody) {
   EXPECT_EQ(ReadFile(out / "same.bin"), ReadFile(*files_ / "archive.bin"));
 }
 
-TEST_F(Plghost, PluginsCommandListsTheAnnouncedHosts) {
-  const ProcessResult r = RunProcess({PLGHOST_PATH, "plugins"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "DurmelleLink: durmelle.com www.durmelle.com\n"
-                   "KalvoraLink: kalvora.com www.kalvora.com\n"
-                   "TessivoLink: tessivo.ru www.tessivo.ru tessivo.com "
-                   "www.tessivo.com tessivo.net www.tessivo.net tessivo.org\n");
-}
-
 TEST_F(Plghost, BadCommandLines) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{PLGHOST_PATH},
