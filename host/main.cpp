@@ -20,10 +20,12 @@
 
 #include "aria2_rpc.h"
 #include "batch.h"
+#include "completion.h"
 #include "cookie_jar.h"
 #include "download.h"
 #include "exit_codes.h"
 #include "link_runner.h"
+#include "plg_version.h"
 #include "plugin_registry.h"
 #include "printable.h"
 #include "stop_signal.h"
@@ -686,6 +688,9 @@ int main(int argc, char **argv) {
                "plug-ins, and downloads the files"};
   app.footer(kExitCodeHelp);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("plghost ") + PLG_VERSION_FULL);
+  // Every command's options in one text: what the man page is made from.
+  app.set_help_all_flag("--help-all", "Print the help of every command");
   Options o;
   CLI::App *resolve =
       app.add_subcommand("resolve", "Print the direct link of each URL");
@@ -721,6 +726,8 @@ int main(int argc, char **argv) {
   plugins->add_option("--plugins", o.pluginDir, "Directory of the plug-ins")
       ->capture_default_str();
   plugins->add_flag("--json", o.json, "One JSON object per plug-in");
+  std::string completionShell;
+  CLI::App *completion = AddCompletionCommand(app, completionShell);
 
   try {
     app.parse(argc, argv);
@@ -729,6 +736,10 @@ int main(int argc, char **argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   HideSecretArgument(argc, argv);
+  if (completion->parsed()) {
+    std::cout << CompletionScript(app, "plghost", completionShell);
+    return kExitOk;
+  }
   if (plugins->parsed())
     return ListPlugins(o);
   if (!CheckOptions(o))
