@@ -38,11 +38,13 @@ if(PLG_BUILD_TOOLS)
       "${gen}/plghost.h2m" @ONLY)
     add_custom_command(OUTPUT "${gen}/man/plghost.1"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${gen}/man"
-      COMMAND "${PLG_HELP2MAN}" --no-info --section=1
+      COMMAND "${CMAKE_COMMAND}" -E env PLGHOST=$<TARGET_FILE:plghost>
+        "${PLG_HELP2MAN}" --no-info --section=1
         "--name=resolve download-page links with link-resolver plug-ins and download the files"
-        --help-option=--help-all "--include=${gen}/plghost.h2m"
-        "--output=${gen}/man/plghost.1" $<TARGET_FILE:plghost>
+        "--include=${gen}/plghost.h2m" "--output=${gen}/man/plghost.1"
+        "${PROJECT_SOURCE_DIR}/cmake/plghost-help2man"
       DEPENDS plghost "${gen}/plghost.h2m"
+        "${PROJECT_SOURCE_DIR}/cmake/plghost-help2man"
       COMMENT "Man page plghost.1 (help2man)"
       VERBATIM)
     add_custom_command(OUTPUT "${gen}/man/plgsim.1"
