@@ -57,5 +57,23 @@ fuzz: deps
 	cmake --build --preset fuzz
 	fuzz/run $(FUZZ_SECONDS)
 
+# plghost, plgsim, the Linux plug-ins, man pages, completions and docs under
+# PREFIX (DESTDIR=/stage make install: staged under /stage). Installs what
+# `make build` built, and builds nothing, so that `sudo make install` leaves
+# no root-owned files in build/.
+.PHONY: install package
+PREFIX ?= /usr/local
+install:
+	@test -f build/native/CMakeCache.txt || \
+	  { echo "make install: nothing built yet: make build first" >&2; exit 1; }
+	cmake --install build/native --prefix "$(PREFIX)"
+
+# build/native/package/plghost_VERSION_ARCH.deb (binaries stripped), and
+# plghost-dbgsym_VERSION_ARCH.ddeb with their debug info.
+package: deps
+	cmake --preset native >/dev/null
+	cmake --build --preset native
+	cpack --config build/native/CPackConfig.cmake -B build/native/package
+
 clean:
 	rm -rf build dist

@@ -20,11 +20,13 @@
 
 #include "aria2_rpc.h"
 #include "batch.h"
+#include "completion.h"
 #include "config_file.h"
 #include "cookie_jar.h"
 #include "download.h"
 #include "exit_codes.h"
 #include "link_runner.h"
+#include "plg_version.h"
 #include "plugin_registry.h"
 #include "plugin_search.h"
 #include "printable.h"
@@ -772,6 +774,9 @@ int main(int argc, char **argv) {
                "plug-ins, and downloads the files"};
   app.footer(kExitCodeHelp);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("plghost ") + PLG_VERSION_FULL);
+  // Every command's options in one text: what the man page is made from.
+  app.set_help_all_flag("--help-all", "Print the help of every command");
   Options o;
   CLI::App *resolve =
       app.add_subcommand("resolve", "Print the direct link of each URL");
@@ -810,6 +815,8 @@ int main(int argc, char **argv) {
                     "Tell the folders searched, and each plug-in file or "
                     "host left to another");
   plugins->add_flag("--json", o.json, "One JSON object per plug-in");
+  std::string completionShell;
+  CLI::App *completion = AddCompletionCommand(app, completionShell);
 
   try {
     app.parse(argc, argv);
@@ -818,6 +825,10 @@ int main(int argc, char **argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   HideSecretArgument(argc, argv);
+  if (completion->parsed()) {
+    std::cout << CompletionScript(app, "plghost", completionShell);
+    return kExitOk;
+  }
   CLI::App *running = app.get_subcommands().front();
   const bool configGiven = running->get_option("--config")->count() > 0;
   if (!ApplyConfigFile(configGiven ? o.configFile : "", running,

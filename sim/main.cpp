@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "files.h"
+#include "plg_version.h"
 #include "server.h"
 
 namespace {
@@ -47,6 +48,7 @@ int main(int argc, char **argv) {
   CLI::App app{"A local simulator of the Tessivo, Kalvora and Durmelle file "
                "hosts. Serves them all on 127.0.0.1 by the Host header; "
                "prints the bound port on the first line of stdout."};
+  app.set_version_flag("--version", std::string("plgsim ") + PLG_VERSION_FULL);
   int port = 0;
   std::string filesDir;
   std::string captchaCode;
