@@ -39,7 +39,7 @@ check_plugin_list() { # output
   for entry in TessivoLink:tessivo.ru KalvoraLink:kalvora.com \
     DurmelleLink:durmelle.com; do
     name=${entry%%:*} host=${entry#*:}
-    grep -q "^$name: .*$host" <<<"$1" ||
+    grep -q "^  $name\.plg: .*$host" <<<"$1" ||
       fail "plghost plugins did not list $name with $host: $1"
   done
 }
@@ -61,24 +61,16 @@ away_from_tree() {
       exec "$@"' hide "$@"
 }
 
-# The plug-ins an installed plghost lists, or a skip when it cannot find
-# them only because it does not look beside its binary yet.
+# The plug-ins an installed plghost lists, found beside its binary with
+# the build tree out of reach.
 check_installed_plugins() { # plghost-binary
   local out
   "${hide[@]}" true 2>/dev/null ||
     skip "no mount namespace here (unshare), so the build tree cannot be hidden"
-  if out=$(away_from_tree "$1" plugins 2>&1); then
-    check_plugin_list "$out"
-    echo "$1 plugins, away from the build tree: $out"
-    return
-  fi
-  if ! grep -qF "$PLG_PLUGINS_REL" "$1"; then
-    skip "$1 found no plug-ins away from the build tree, and it does not" \
-      "use PLGHOST_INSTALLED_PLUGINS_REL ($PLG_PLUGINS_REL) yet: the" \
-      "plug-in search order that looks in the installed folder beside the" \
-      "binary is missing. It said: $out"
-  fi
-  fail "$1 plugins, away from the build tree: $out"
+  out=$(away_from_tree "$1" plugins 2>&1) ||
+    fail "$1 plugins, away from the build tree: $out"
+  check_plugin_list "$out"
+  echo "$1 plugins, away from the build tree: $out"
 }
 
 check_version() { # binary name
