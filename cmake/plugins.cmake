@@ -61,8 +61,8 @@ endfunction()
 
 # The shipped file carries no debug info: it goes into <file>.debug beside
 # it, which gdb, valgrind and addr2line find through the .gnu_debuglink
-# section. On Windows the COFF symbol table goes too (nothing there reads it,
-# and it is a third of the file); the .debug file keeps it.
+# section. On Windows the COFF symbol table goes too (no Windows debugger reads
+# it, and it is over a third of the file); the .debug file keeps it.
 function(split_debug_info name)
   if(WIN32)
     set(strip --strip-all)
