@@ -1,22 +1,36 @@
 # The front door: `make test` installs what is missing, builds and runs every
-# suite; `make build` places the plug-ins in dist/; `make demo` shows the
-# whole chain working against the built-in simulator.
-.PHONY: all deps build test demo asan memcheck long-run bench fuzz clean
+# suite; `make build` places the Linux plug-ins in dist/, `make build-win32`
+# the Windows ones; `make demo` shows the whole chain working against the
+# built-in simulator.
+.PHONY: all deps deps-win32 build build-win32 dist-win32 test demo asan \
+  memcheck long-run bench fuzz clean
 
 all: build
 
 deps:
 	@scripts/deps
 
-# Linux x86-64 into dist/linux-x86_64/, 32-bit Windows into dist/win32/.
+# The MinGW-w64 cross compiler and Wine, on top of deps.
+deps-win32:
+	@scripts/deps win32
+
+# Linux x86-64: the plug-ins into dist/linux-x86_64/; plghost, plgsim, the
+# tests and the benchmarks into build/native/.
 build: deps
 	cmake --preset native >/dev/null
 	cmake --build --preset native
+
+# 32-bit Windows: the plug-ins into dist/win32/, their tests into
+# build/win32/, and the zip for the host's users into build/dist/.
+build-win32: deps-win32
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32
 
+dist-win32: build-win32
+	@sed -n 's/^PLG_WIN32_ZIP:INTERNAL=//p' build/win32/CMakeCache.txt
+
 # The Windows suite runs under Wine.
-test: build
+test: build build-win32
 	ctest --preset native
 	ctest --preset win32
 	scripts/valgrind-check
