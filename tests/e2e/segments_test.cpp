@@ -100,7 +100,7 @@ TEST_F(Segments, TheServersMisbehaviourCostsConnectionsNotTheFile) {
       {"two-connections",
        {"-s", "4"},
        "the server takes fewer connections (HTTP status 503); going on "
-       "with 2 connections",
+       "with ",
        // A connection that closes at the end of its span may still count
        // when its next request comes.
        -1,
@@ -146,8 +146,10 @@ TEST_F(Segments, VerboseSaysWhichConnectionWasGivenUpAndWhy) {
   EXPECT_TRUE(ReadFile(out / "big.bin") == Whole());
   // Two of the three further connections asked while two fetched: a line
   // for each, with its number.
-  EXPECT_EQ(Count(r.err, ": HTTP status 503; going on with "), 2) << r.err;
-  EXPECT_EQ(Count(r.err, "big.bin: connection "), 2) << r.err;
+  // (A connection that closes at the end of its span may still count at
+  // the server when the next one asks, so there may be more.)
+  EXPECT_GE(Count(r.err, ": HTTP status 503; going on with "), 2) << r.err;
+  EXPECT_GE(Count(r.err, "big.bin: connection "), 2) << r.err;
   EXPECT_EQ(Count(r.err, "fewer connections"), 0) << r.err;
 }
 

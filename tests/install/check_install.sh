@@ -246,7 +246,7 @@ package-contents)
     "Depends: .*libcurl4" "Depends: .*libtesseract" "Maintainer: .+"; do
     grep -qE "^$field" <<<"$info" || fail "$deb: no \"$field\" field"
   done
-  # Stripped, each with a debug link to its debug info in the .ddeb.
+  # Stripped, each with a debug link; the programs' debug info in the .ddeb.
   dpkg-deb -x "$deb" "$tmp/deb"
   dpkg-deb -x "$ddeb" "$tmp/ddeb"
   for elf in usr/bin/plghost usr/bin/plgsim \
@@ -257,6 +257,10 @@ package-contents)
       fail "$elf is not stripped"
     [[ $(objdump -h "$tmp/deb/$elf") == *.gnu_debuglink* ]] ||
       fail "$elf has no .gnu_debuglink"
+    # The plug-ins are stripped where they are built, their debug info
+    # kept beside them (NAME.plg.debug in dist/), so only the programs'
+    # is in the .ddeb.
+    [[ $elf == *.plg ]] && continue
     id=$(readelf -n "$tmp/deb/$elf" | sed -n 's/.*Build ID: //p')
     debug=$tmp/ddeb/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
     [[ -f $debug ]] || fail "$elf: no debug file $debug in the .ddeb"
