@@ -316,14 +316,21 @@ std::string BashScript(const ProgramModel &m) {
 
 // --- zsh -------------------------------------------------------------------
 
-// A text inside the brackets of an _arguments spec.
+// A text inside the brackets of an _arguments entry.
 std::string ZshDescription(const std::string &text) {
   return Replace(Replace(Replace(text, "\\", "\\\\"), "[", "\\["), "]", "\\]");
 }
 
-// A text between colons of an _arguments or _describe spec.
+// A text between colons of an _arguments or _describe entry.
 std::string ZshField(const std::string &text) {
   return Replace(Replace(text, "\\", "\\\\"), ":", "\\:");
+}
+
+// What completes a value: its choices, file names, or nothing to offer.
+std::string ZshAction(const std::vector<std::string> &choices, bool files) {
+  if (!choices.empty())
+    return "(" + Joined(choices) + ")";
+  return files ? "_files" : " ";
 }
 
 // One option as _arguments words, ready for the shell: '(-j --jobs)'{-j+,
@@ -336,13 +343,8 @@ std::string ZshOption(const OptionModel &o) {
     forms.push_back("--" + l + (o.takesValue ? "=" : ""));
   std::string tail = "[" + ZshDescription(o.help) + "]";
   if (o.takesValue) {
-    tail += ":" + ZshField(o.files ? "file" : o.valueName) + ":";
-    if (!o.choices.empty())
-      tail += "(" + Joined(o.choices) + ")";
-    else if (o.files)
-      tail += "_files";
-    else
-      tail += " ";
+    tail += ":" + ZshField(o.files ? "file" : o.valueName) + ":" +
+            ZshAction(o.choices, o.files);
   }
   // Offered once, but a repeatable option again and again.
   const std::string prefix = o.repeatable ? "*" : "(" + Joined(o.Names()) + ")";
@@ -353,15 +355,9 @@ std::string ZshOption(const OptionModel &o) {
 }
 
 std::string ZshPositional(const PositionalModel &pos, size_t index) {
-  std::string spec = (pos.rest ? std::string("*") : std::to_string(index + 1)) +
-                     ":" + ZshField(pos.name) + ":";
-  if (!pos.choices.empty())
-    spec += "(" + Joined(pos.choices) + ")";
-  else if (pos.files)
-    spec += "_files";
-  else
-    spec += " ";
-  return ShQuote(spec);
+  return ShQuote((pos.rest ? std::string("*") : std::to_string(index + 1)) +
+                 ":" + ZshField(pos.name) + ":" +
+                 ZshAction(pos.choices, pos.files));
 }
 
 std::string ZshScript(const ProgramModel &m) {

@@ -16,23 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "plghost_fixture.h"
+#include "process.h"
 
 namespace {
 
 using namespace e2e;
-
-// A loopback port that nothing listens on (for a moment, at least).
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr *>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string RandomHex(size_t length) {
   std::random_device random;
@@ -61,7 +49,7 @@ protected:
     // The free port may be taken before aria2c binds it: then another.
     for (int attempt = 0; attempt < 3; ++attempt) {
       aria2_.reset();
-      port_ = FreePort();
+      port_ = UnusedLoopbackPort();
       std::vector<std::string> args = {
           "aria2c", "--enable-rpc",
           "--rpc-listen-port=" + std::to_string(port_),
@@ -187,7 +175,7 @@ TEST_F(Aria2Handoff, WaitBringsEachFileUnderPlghostsName) {
 
 TEST_F(Aria2Handoff, RpcFailuresExit3AndNeverShowTheSecret) {
   const std::string closed =
-      "http://127.0.0.1:" + std::to_string(FreePort()) + "/jsonrpc";
+      "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/jsonrpc";
   const std::string link = "http://durmelle.com/file/notes.txt";
   const struct {
     std::string rpc, secret;

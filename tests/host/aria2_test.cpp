@@ -14,6 +14,7 @@
 
 #include "aria2_rpc.h"
 #include "cookie_jar.h"
+#include "process.h"
 
 namespace {
 
@@ -195,24 +196,11 @@ private:
   std::string received_;
 };
 
-// A loopback port that nothing listens on.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr *>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(Aria2Rpc, AnswersAndFailuresWithoutTheSecret) {
   FakeAria2 aria2;
   const std::string secret = "Zq8secretXk2";
   const std::string closed =
-      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/jsonrpc";
+      "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/jsonrpc";
   const struct {
     std::string url;
     std::string error; // empty: the call succeeds

@@ -193,9 +193,9 @@ zsh-completion)
     fpath=("$1" $fpath); autoload -U compinit; compinit -u -d "$2/zcompdump"
     print -r -- "$_comps[plghost]"' zsh "${file%/*}" "$tmp")
   [[ $out == _plghost ]] || fail "zsh: plghost is completed by \"$out\""
-  for spec in "--segments=" "(auto ocr ask)" "(bash zsh fish)" \
+  for entry in "--segments=" "(auto ocr ask)" "(bash zsh fish)" \
     "'resolve:Print the direct link of each URL'"; do
-    grep -q -F -- "$spec" "$file" || fail "zsh: no $spec in $file"
+    grep -q -F -- "$entry" "$file" || fail "zsh: no $entry in $file"
   done
   echo "zsh: $file loads and completes plghost"
   ;;

@@ -36,6 +36,10 @@ private:
   int pid_ = -1;
 };
 
+// A loopback port that nothing listens on (for a moment, at least: the
+// system may hand it out again).
+int UnusedLoopbackPort();
+
 // Whether the process pid has ended (gone, or a zombie nobody reaped),
 // allowing a few seconds for a kill to take effect.
 bool ProcessEnds(int pid);
