@@ -34,7 +34,7 @@ if(PLG_BUILD_TOOLS)
   set(gen "${CMAKE_BINARY_DIR}/generated")
   find_program(PLG_HELP2MAN help2man)
   if(PLG_HELP2MAN)
-    configure_file("${PROJECT_SOURCE_DIR}/host/plghost.h2m.in"
+    configure_file("${PROJECT_SOURCE_DIR}/host/cli/plghost.h2m.in"
       "${gen}/plghost.h2m" @ONLY)
     add_custom_command(OUTPUT "${gen}/man/plghost.1"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${gen}/man"

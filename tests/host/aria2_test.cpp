@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "aria2_rpc.h"
-#include "cookie_jar.h"
+#include "download/aria2_rpc.h"
+#include "net/cookie_jar.h"
 #include "process.h"
 
 namespace {

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "answer.h"
-#include "captcha.h"
-#include "file_names.h"
-#include "form_encoding.h"
-#include "plugin_registry.h"
-#include "printable.h"
+#include "captcha/captcha.h"
+#include "core/answer.h"
+#include "core/file_names.h"
+#include "core/plugin_registry.h"
+#include "core/printable.h"
+#include "core/work_dir.h"
+#include "net/form_encoding.h"
+#include "net/url_policy.h"
 #include "temp_dir.h"
-#include "url_policy.h"
-#include "work_dir.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "captcha.h"
-#include "captcha_ocr.h"
-#include "http_client.h"
+#include "captcha/captcha.h"
+#include "captcha/captcha_ocr.h"
+#include "net/http_client.h"
 #include "temp_dir.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cookie_jar.h"
-#include "http_client.h"
-#include "part_file.h"
+#include "download/part_file.h"
+#include "net/cookie_jar.h"
+#include "net/http_client.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

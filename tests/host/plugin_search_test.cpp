@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config_file.h"
+#include "cli/config_file.h"
+#include "core/plugin_registry.h"
+#include "core/plugin_search.h"
 #include "plugin_library.h"
-#include "plugin_registry.h"
-#include "plugin_search.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "byte_ranges.h"
-#include "rate_limiter.h"
+#include "download/byte_ranges.h"
+#include "download/rate_limiter.h"
 
 std::ostream &operator<<(std::ostream &out, const ByteSpan &span) {
   return out << "[" << span.first << ", " << span.end << ")";

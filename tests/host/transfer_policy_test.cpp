@@ -2,9 +2,9 @@
 // to wait, what a Content-Range says, and the part's control file.
 #include <gtest/gtest.h>
 
-#include "download.h"
-#include "part_control.h"
-#include "retry_policy.h"
+#include "core/retry_policy.h"
+#include "download/download.h"
+#include "download/part_control.h"
 #include "temp_dir.h"
 
 namespace {

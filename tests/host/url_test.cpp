@@ -3,8 +3,8 @@
 // coding of form fields and file names.
 #include <gtest/gtest.h>
 
-#include "url.h"
-#include "url_policy.h"
+#include "net/url.h"
+#include "net/url_policy.h"
 
 namespace {
 

@@ -1,0 +1,164 @@
+#include "captcha/captcha.h"
+
+#include <chafa.h>
+#include <stb/stb_image.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "captcha/captcha_command.h"
+
+namespace {
+
+// A character cell's width over its height where the terminal does not
+// tell its pixel size, as most do not: the common shape of a cell.
+constexpr float kCellRatio = 0.5f;
+
+struct Canvas {
+  int columns, rows; // rows < 0: as the picture's shape asks
+  float cellRatio;
+};
+
+// The canvas that the terminal at fd leaves for a picture of at most
+// maxColumns: its width, its height less the prompt's lines, and the shape
+// of its cells when it reports its size in pixels.
+Canvas TerminalCanvas(int fd, int maxColumns) {
+  Canvas canvas{maxColumns, -1, kCellRatio};
+  winsize size{};
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0)
+    return canvas;
+  if (size.ws_col > 0)
+    canvas.columns = std::min<int>(maxColumns, size.ws_col);
+  if (size.ws_row > 2)
+    canvas.rows = size.ws_row - 2;
+  if (size.ws_col > 0 && size.ws_row > 0 && size.ws_xpixel > 0 &&
+      size.ws_ypixel > 0) {
+    canvas.cellRatio = (static_cast<float>(size.ws_xpixel) / size.ws_col) /
+                       (static_cast<float>(size.ws_ypixel) / size.ws_row);
+  }
+  return canvas;
+}
+
+const char *Reason() {
+  const char *reason = stbi_failure_reason();
+  return reason ? reason : "unknown format";
+}
+
+std::string FirstLine(const std::string &text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return line;
+}
+
+} // namespace
+
+std::optional<ImageSize> DeclaredSize(const std::string &path) {
+  ImageSize size;
+  int channels = 0;
+  if (stbi_info(path.c_str(), &size.width, &size.height, &channels) == 0)
+    return std::nullopt;
+  return size;
+}
+
+std::string TooManyPixels(const ImageSize &size) {
+  return "larger than " + std::to_string(kMaxCaptchaPixels / 1'000'000) +
+         " megapixels (" + std::to_string(size.width) + "x" +
+         std::to_string(size.height) + ")";
+}
+
+namespace {
+
+// What keeps the image at path from being decoded, after "is"; empty when
+// nothing does.
+std::string ImageProblem(const std::string &path) {
+  const std::optional<ImageSize> size = DeclaredSize(path);
+  if (!size)
+    return "not an image (" + std::string(Reason()) + ")";
+  if (size->pixels() > kMaxCaptchaPixels)
+    return TooManyPixels(*size);
+  return {};
+}
+
+} // namespace
+
+bool IsImage(const std::string &path, std::string &error) {
+  const std::string problem = ImageProblem(path);
+  if (!problem.empty())
+    error = "the captcha image " + path + " is " + problem;
+  return problem.empty();
+}
+
+std::string DrawImage(const std::string &imagePath, int maxColumns,
+                      std::string &error, int terminal) {
+  const std::string problem = ImageProblem(imagePath);
+  if (!problem.empty()) {
+    error = "the captcha is " + problem;
+    return {};
+  }
+  int width = 0, height = 0, channels = 0;
+  unsigned char *pixels =
+      stbi_load(imagePath.c_str(), &width, &height, &channels, 4);
+  if (pixels == nullptr) {
+    error = "the captcha is not an image (" + std::string(Reason()) + ")";
+    return {};
+  }
+  const Canvas canvas = TerminalCanvas(terminal, maxColumns);
+  gint columns = canvas.columns, rows = canvas.rows;
+  chafa_calc_canvas_geometry(width, height, &columns, &rows, canvas.cellRatio,
+                             TRUE, FALSE);
+  ChafaCanvasConfig *config = chafa_canvas_config_new();
+  chafa_canvas_config_set_geometry(config, std::max(columns, 1),
+                                   std::max(rows, 1));
+  const char *colorTerm = std::getenv("COLORTERM");
+  const bool truecolor = colorTerm && (std::string(colorTerm) == "truecolor" ||
+                                       std::string(colorTerm) == "24bit");
+  chafa_canvas_config_set_canvas_mode(
+      config,
+      truecolor ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
+  ChafaCanvas *drawing = chafa_canvas_new(config);
+  chafa_canvas_draw_all_pixels(drawing, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
+                               width, height, width * 4);
+  GString *text = chafa_canvas_print(drawing, nullptr);
+  std::string drawn(text->str, text->len);
+  g_string_free(text, TRUE);
+  chafa_canvas_unref(drawing);
+  chafa_canvas_config_unref(config);
+  stbi_image_free(pixels);
+  return drawn;
+}
+
+std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
+                                      const std::string &pluginName,
+                                      const std::string &imagePath,
+                                      std::string &error) {
+  if (!settings.command.empty()) {
+    return RunCaptchaCommand(settings.command, pluginName, imagePath,
+                             settings.commandTimeout, error);
+  }
+  if (!settings.terminal) {
+    error = "no terminal to show the captcha on; use --captcha-cmd";
+    return std::nullopt;
+  }
+  // One captcha at a time on the terminal, whatever runs in parallel.
+  static std::mutex terminal;
+  std::lock_guard<std::mutex> lock(terminal);
+  const std::string drawn = DrawImage(imagePath, 60, error, STDERR_FILENO);
+  if (drawn.empty())
+    return std::nullopt;
+  std::cerr << drawn << "\x1b[0m\n"
+            << pluginName << ": type the code shown above: " << std::flush;
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    error = "no code was typed";
+    return std::nullopt;
+  }
+  return FirstLine(line);
+}

@@ -1,0 +1,55 @@
+// One link from start to end: its plug-in, the captcha retries, and for
+// `get` the download (or its hand-off to aria2).
+#ifndef PLGHOST_LINK_RUNNER_H
+#define PLGHOST_LINK_RUNNER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/exit_codes.h"
+#include "core/plugin_registry.h"
+#include "core/retry_policy.h"
+#include "download/aria2_rpc.h"
+
+struct LinkResult {
+  std::string link;
+  std::string plugin;
+  // resolved, downloaded, already_there, not_found, deleted, busy, ...
+  std::string status;
+  std::string message; // for people; empty on success
+  std::string direct;
+  std::optional<long> number;
+  std::string redirect;
+  std::string file; // get: the saved file (or the kept ".part")
+  int64_t size = -1;
+  int attempts = 0;        // calls of the plug-in: 1 + the new captchas
+  int resolves = 0;        // 2 when an expired direct link was resolved again
+  int transferRetries = 0; // the download's transfers tried again
+  int segments = 0;        // get: the most connections that fetched at once
+  std::string aria2Gid;    // the download aria2 took over
+  ExitCode exitCode = kExitOk;
+};
+
+struct RunSettings {
+  int retries = 3;
+  bool download = false;
+  std::filesystem::path outputDir = ".";
+  bool progressBar = false;
+  bool overwrite = false;
+  bool verbose = false;
+  RetryPolicy retry;
+  int segments = 4;
+  int64_t minSegment = 4 << 20;
+  int64_t limitRate = 0;
+  // get: aria2 downloads the resolved links instead.
+  std::optional<Aria2Settings> aria2;
+  std::mutex *logMutex = nullptr; // guards lines on stderr
+};
+
+LinkResult RunLink(const PluginRegistry &registry, const std::string &link,
+                   const RunSettings &settings);
+
+#endif

@@ -1,0 +1,143 @@
+#include "download/aria2_handoff.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "core/stop_signal.h"
+#include "download/download.h"
+#include "download/progress.h"
+#include "net/cookie_jar.h"
+
+namespace {
+
+// aria2 is asked about twice a second.
+constexpr double kPollSeconds = 0.5;
+
+void Fail(LinkResult &result, const std::string &status,
+          const std::string &message, ExitCode code) {
+  result.status = status;
+  result.message = message;
+  result.exitCode = code;
+}
+
+// Follows the download of gid until aria2 ends it, or a stop signal ends
+// the waiting (aria2 goes on then).
+void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
+            const std::function<void(const std::string &)> &say,
+            LinkResult &result) {
+  const std::string &gid = result.aria2Gid;
+  ProgressBar bar(name, 0);
+  bool started = false;
+  Aria2Status last;
+  for (;;) {
+    std::string error;
+    const auto reply =
+        rpc.Call("aria2.tellStatus", {gid, Aria2StatusKeys()}, error);
+    if (StopRequested())
+      break;
+    const std::optional<Aria2Status> status =
+        reply ? ParseAria2Status(*reply) : std::nullopt;
+    if (!status) {
+      if (settings.progressBar)
+        bar.Close(last.completed, last.total);
+      Fail(result, "handoff_failed",
+           "lost track of aria2's download " + gid + ": " +
+               (reply ? "an answer without its status" : error),
+           kExitNetwork);
+      return;
+    }
+    last = *status;
+    if (settings.progressBar) {
+      if (!started)
+        bar.StartOver(last.completed);
+      started = true;
+      if (last.status == "complete")
+        bar.Finish(last.completed, last.total);
+      else if (last.status == "error" || last.status == "removed")
+        bar.Close(last.completed, last.total);
+      else
+        bar.Update(last.completed, last.total);
+    }
+    if (last.status == "complete") {
+      result.status = "downloaded";
+      result.file = last.path;
+      result.size = last.completed;
+      return;
+    }
+    if (last.status == "error") {
+      Fail(result, "download_failed",
+           "aria2: " +
+               (last.errorMessage.empty() ? "the download failed"
+                                          : last.errorMessage) +
+               " (aria2 error " + std::to_string(last.errorCode) + ": " +
+               Aria2ErrorMeaning(last.errorCode) + "; GID " + gid + ")",
+           Aria2ExitCode(last.errorCode));
+      return;
+    }
+    if (last.status == "removed") {
+      Fail(result, "removed", "aria2: the download " + gid + " was removed",
+           kExitNetwork);
+      return;
+    }
+    if (!SleepUnlessStopped(kPollSeconds))
+      break;
+  }
+  if (settings.progressBar)
+    bar.Close(last.completed, last.total);
+  Fail(result, "interrupted",
+       "stopped waiting; aria2 goes on with the download, GID " + gid,
+       static_cast<ExitCode>(128 + StopSignalNumber()));
+  say(result.message);
+}
+
+} // namespace
+
+void HandOffToAria2(HttpClient &client, const RunSettings &settings,
+                    const std::function<void(const std::string &)> &say,
+                    LinkResult &result) {
+  const Aria2Settings &aria2 = *settings.aria2;
+  const OfferedFile offer = AskForFile(client, result.direct);
+  if (!offer.refusal.empty()) {
+    Fail(result, "refused", offer.refusal + ": " + result.direct,
+         kExitNoAnswer);
+    return;
+  }
+  // Where the HEAD was redirected to, so that aria2 goes there at once: a
+  // redirect it followed itself would carry the cookies to another host.
+  const std::string &url = offer.url;
+  // aria2 runs elsewhere: a relative folder would be relative to its own.
+  std::filesystem::path dir =
+      std::filesystem::absolute(settings.outputDir).lexically_normal();
+  if (!dir.has_filename())
+    dir = dir.parent_path(); // "out/" gives "out"
+  nlohmann::json options = {{"dir", dir.string()}, {"out", offer.name}};
+  const std::string cookies =
+      CookieHeaderFor(client.Cookies(), url, std::time(nullptr));
+  if (!cookies.empty())
+    options["header"] = {"Cookie: " + cookies};
+  if (settings.overwrite)
+    options["allow-overwrite"] = "true";
+
+  Aria2Rpc rpc(aria2);
+  std::string error;
+  const auto gid =
+      rpc.Call("aria2.addUri", {nlohmann::json::array({url}), options}, error);
+  if (!gid || !gid->is_string()) {
+    if (StopRequested()) {
+      Fail(result, "interrupted", "interrupted",
+           static_cast<ExitCode>(128 + StopSignalNumber()));
+    } else {
+      Fail(result, "handoff_failed",
+           "cannot hand the link to aria2: " +
+               (gid ? "aria2 answered no GID" : error),
+           kExitNetwork);
+    }
+    return;
+  }
+  result.aria2Gid = gid->get<std::string>();
+  if (!aria2.wait) {
+    result.status = "handed_off";
+    return;
+  }
+  Follow(rpc, offer.name, settings, say, result);
+}

@@ -1,0 +1,100 @@
+// Fetching a resolved file into the output directory.
+#ifndef PLGHOST_DOWNLOAD_H
+#define PLGHOST_DOWNLOAD_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/retry_policy.h"
+#include "net/http_client.h"
+
+constexpr int kDefaultSegments = 4;
+constexpr int kMaxSegments = 16;
+constexpr int64_t kDefaultMinSegment = 4 << 20;
+
+struct DownloadOptions {
+  bool progressBar = false;
+  bool overwrite = false; // replace a file of the same name on purpose
+  bool verbose = false;   // say why each further connection was given up
+  RetryPolicy retry;
+  // Connections at once for a file whose server answers ranges and that
+  // is at least twice minSegment long; no range is split below
+  // minSegment.
+  int segments = kDefaultSegments;
+  int64_t minSegment = kDefaultMinSegment;
+  int64_t limitRate = 0; // bytes a second over all connections; 0: none
+  // One line for the terminal (a retry and why); may be empty.
+  std::function<void(const std::string &)> say;
+};
+
+struct DownloadResult {
+  enum class Outcome {
+    kSaved,
+    kAlreadyThere, // a file of the name and size was there: nothing fetched
+    kNetwork,      // the transfer failed or the server refused the file
+    kLocalWrite,   // the output folder could not be written
+    kRefused,      // an address on the way was not http or https
+    kExpired,      // the direct link stopped working while resuming
+    kStopped,      // a stop signal came
+  };
+  Outcome outcome = Outcome::kNetwork;
+  std::string error;
+  std::filesystem::path file; // the complete file, or the kept ".part"
+  int64_t size = 0;
+  int transferRetries = 0; // transfers tried again after a cut or "later"
+  int segments = 0;        // the most connections that fetched at once
+
+  bool ok() const {
+    return outcome == Outcome::kSaved || outcome == Outcome::kAlreadyThere;
+  }
+};
+
+// What a HEAD request of url tells before the file is fetched. HEAD only
+// names the file and hints at its size: many servers refuse it or answer
+// it otherwise than GET.
+struct OfferedFile {
+  std::string name;    // made safe: the name to save the file under
+  int64_t size = -1;   // announced; -1 when not
+  std::string url;     // where the request ended, after redirects
+  std::string refusal; // why an address on the way was refused
+};
+OfferedFile AskForFile(HttpClient &client, const std::string &url);
+
+// Downloads url with client (and so with its cookies) into outDir: into a
+// locked "<name>.part", put in place as "<name>" once every byte the
+// server announced is there, never over an existing file (unless
+// options.overwrite): the next free name "<name>.1.ext", ... is used. The
+// name comes from Content-Disposition or the URL's path, made safe.
+//
+// The first request asks for "bytes=0-" (when more than one segment is
+// allowed); a 206 with a size of at least twice options.minSegment splits
+// the file over up to options.segments connections of the same session,
+// each writing its range in place; a connection that is through takes the
+// largest range no one fetches, or the second half of the largest one in
+// progress. A further connection that the server refuses, or answers with
+// the whole file, is given up, and the others go on.
+//
+// A part is resumed, in this run and in later ones, only while the server
+// still offers the same file: its control file ("<name>.part.ctl") keeps
+// the size and validators of the first answer and the spans that are
+// written, and every resume asks with If-Range and checks where the
+// answer starts. Anything else starts the part over. Cut and stalled
+// transfers, and statuses that say "later", are retried as options.retry
+// says, each connection on its own.
+DownloadResult DownloadFile(HttpClient &client, const std::string &url,
+                            const std::filesystem::path &outDir,
+                            const DownloadOptions &options);
+
+// A Content-Range value "bytes FIRST-LAST/TOTAL" ("*" for an unknown total:
+// -1), or "bytes */TOTAL" (first -1). Nothing when it is not one.
+struct ContentRange {
+  int64_t first = -1;
+  int64_t last = -1;
+  int64_t total = -1;
+  bool operator==(const ContentRange &) const = default;
+};
+std::optional<ContentRange> ParseContentRange(const std::string &value);
+
+#endif

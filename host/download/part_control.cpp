@@ -1,0 +1,99 @@
+#include "download/part_control.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kHeader[] = "plghost-part 2";
+const char kAppendOnlyHeader[] = "plghost-part 1";
+
+// A header value kept on one line of the file.
+bool OneLine(const std::string &value) {
+  return value.find_first_of("\r\n") == std::string::npos;
+}
+
+} // namespace
+
+std::optional<int64_t> ParseDecimal(const std::string &text) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+std::string PartControl::Validator() const {
+  if (!etag.empty() && etag.rfind("W/", 0) != 0)
+    return etag;
+  return lastModified;
+}
+
+fs::path ControlPath(const fs::path &partPath) {
+  return partPath.string() + ".ctl";
+}
+
+std::optional<PartControl> ReadPartControl(const fs::path &path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line) || (line != kHeader && line != kAppendOnlyHeader))
+    return std::nullopt;
+  PartControl control;
+  control.appendOnly = line == kAppendOnlyHeader;
+  bool sized = false;
+  int64_t doneUpTo = 0;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value =
+        space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "size") {
+      const std::optional<int64_t> size = ParseDecimal(value);
+      if (value != "-1" && !size)
+        return std::nullopt;
+      control.size = size.value_or(-1);
+      sized = true;
+    } else if (key == "etag") {
+      control.etag = value;
+    } else if (key == "last-modified") {
+      control.lastModified = value;
+    } else if (key == "done" && !control.appendOnly) {
+      const size_t gap = value.find(' ');
+      const auto first = ParseDecimal(value.substr(0, gap));
+      const auto end = gap == std::string::npos
+                           ? std::nullopt
+                           : ParseDecimal(value.substr(gap + 1));
+      if (!first || !end || *first < doneUpTo || *end <= *first)
+        return std::nullopt;
+      control.done.Add(*first, *end);
+      doneUpTo = *end;
+    }
+  }
+  if (!sized || (control.size >= 0 && doneUpTo > control.size))
+    return std::nullopt;
+  return control;
+}
+
+bool WritePartControl(const fs::path &path, const PartControl &control) {
+  const fs::path temporary = path.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << kHeader << "\nsize " << control.size << "\n";
+    if (!control.etag.empty() && OneLine(control.etag))
+      out << "etag " << control.etag << "\n";
+    if (!control.lastModified.empty() && OneLine(control.lastModified))
+      out << "last-modified " << control.lastModified << "\n";
+    for (const ByteSpan &span : control.done.spans())
+      out << "done " << span.first << " " << span.end << "\n";
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  return !error;
+}
