@@ -1,0 +1,2 @@
+// The queue page.
+"use strict";
