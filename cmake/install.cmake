@@ -26,6 +26,9 @@ install(FILES "${CMAKE_BINARY_DIR}/generated/copyright"
 
 if(PLG_BUILD_TOOLS)
   install(TARGETS plghost plgsim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  # The captcha model, found by plghost relative to its own folder.
+  install(FILES "${PROJECT_SOURCE_DIR}/ocr/model/captcha.onnx"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/plghost")
 
   # Made by the built programs at every build where they changed, so that
   # they cannot drift from --help: man pages by help2man from --help-all

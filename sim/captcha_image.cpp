@@ -2,10 +2,14 @@
 
 #include <gd.h>
 #include <gdfontg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <random>
+
+#include "captcha_ttf.h"
 
 namespace {
 
@@ -29,8 +33,39 @@ int CaptchaWidth(std::size_t length) {
   return std::max(120, 2 * kMargin + static_cast<int>(length) * kStep);
 }
 
-std::string DrawCaptchaGif(const std::string &code, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
+std::optional<CaptchaStyle> CaptchaStyleNamed(std::string_view name) {
+  static const std::pair<std::string_view, CaptchaStyle> kNames[] = {
+      {"bitmap", CaptchaStyle::kBitmap},
+      {"ttf", CaptchaStyle::kTtf},
+      {"wavy", CaptchaStyle::kWavy},
+      {"mixed", CaptchaStyle::kMixed},
+      {"heldout", CaptchaStyle::kHeldOut}};
+  for (const auto &[n, style] : kNames) {
+    if (n == name)
+      return style;
+  }
+  return std::nullopt;
+}
+
+bool CaptchaFontsInstalled(CaptchaStyle style, std::string &error) {
+  if (style == CaptchaStyle::kBitmap)
+    return true;
+  for (const bool heldOut : {false, true}) {
+    if (heldOut != (style == CaptchaStyle::kHeldOut))
+      continue;
+    for (const std::string &font : TrueTypeFonts(heldOut)) {
+      if (access(font.c_str(), R_OK) != 0) {
+        error = "font " + font + " is not installed";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+Image DrawBitmap(const std::string &code, std::mt19937_64 &random) {
   const int width = CaptchaWidth(code.size());
   Image image(gdImageCreate(width, kCaptchaHeight));
   // The first colour allocated is the background.
@@ -79,6 +114,38 @@ std::string DrawCaptchaGif(const std::string &code, std::uint64_t seed) {
                     specks[Between(random, 0, 7)]);
   }
 
+  return image;
+}
+
+} // namespace
+
+std::string DrawCaptchaGif(const std::string &code, std::uint64_t seed,
+                           CaptchaStyle style) {
+  // FreeType's font cache is set up once, before threads race for it.
+  static std::once_flag fontCache;
+  std::call_once(fontCache, [] { gdFontCacheSetup(); });
+
+  std::mt19937_64 random(seed);
+  if (style == CaptchaStyle::kMixed) {
+    const CaptchaStyle kinds[] = {CaptchaStyle::kBitmap, CaptchaStyle::kTtf,
+                                  CaptchaStyle::kWavy};
+    style = kinds[random() % 3];
+  }
+  Image image;
+  if (style == CaptchaStyle::kBitmap) {
+    image = DrawBitmap(code, random);
+  } else {
+    TrueTypeLook look;
+    look.wave = style == CaptchaStyle::kWavy;
+    look.heldOut = style == CaptchaStyle::kHeldOut;
+    image.reset(DrawTrueTypeCaptcha(code, CaptchaWidth(code.size()),
+                                    kCaptchaHeight, look, random));
+    // A GIF has 256 colours at most.
+    if (image && !gdImageTrueColorToPalette(image.get(), 0, 256))
+      image.reset();
+  }
+  if (!image)
+    return {};
   int size = 0;
   void *gif = gdImageGifPtr(image.get(), &size);
   if (gif == nullptr)

@@ -24,7 +24,18 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   app.add_option("--seed", seed, "The same seed draws the same images")
       ->capture_default_str();
+  std::string styleName = "bitmap";
+  app.add_option("--style", styleName,
+                 "bitmap, ttf, wavy, mixed or heldout (see plgsim "
+                 "--captcha-style)")
+      ->check(CLI::IsMember({"bitmap", "ttf", "wavy", "mixed", "heldout"}))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  const CaptchaStyle style = *CaptchaStyleNamed(styleName);
+  if (std::string error; !CaptchaFontsInstalled(style, error)) {
+    std::cerr << "plgsim-captchas: " << error << "\n";
+    return 1;
+  }
 
   const struct {
     const char *name;
@@ -44,7 +55,7 @@ int main(int argc, char **argv) {
                                 (std::string(s.name) + "-" + code + ".gif"))
                                    .string();
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << DrawCaptchaGif(code, random());
+      out << DrawCaptchaGif(code, random(), style);
       if (!out) {
         std::cerr << "plgsim-captchas: cannot write " << path << "\n";
         return 1;

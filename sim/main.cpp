@@ -128,7 +128,22 @@ int main(int argc, char **argv) {
             return std::string();
           },
           "BYTES"));
+  std::string captchaStyle = "bitmap";
+  app.add_option("--captcha-style", captchaStyle,
+                 "How captchas are drawn: bitmap (libgd's bitmap font), ttf "
+                 "(TrueType fonts, characters rotated, sized and shifted, "
+                 "lines and specks), wavy (ttf through a sine-wave warp, "
+                 "more noise), mixed (one of those three per captcha), "
+                 "heldout (other fonts, shear, rings and hatching)")
+      ->check(CLI::IsMember({"bitmap", "ttf", "wavy", "mixed", "heldout"}))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  faults.captchaStyle = *CaptchaStyleNamed(captchaStyle);
+  if (std::string error; !CaptchaFontsInstalled(faults.captchaStyle, error)) {
+    std::cerr << "plgsim: --captcha-style " << captchaStyle << ": " << error
+              << "\n";
+    return 1;
+  }
 
   // The signals that end the server are taken by sigwait below, so every
   // thread started from here on must block them.

@@ -115,7 +115,9 @@ void SendCaptchaImage(const httplib::Request &request,
     return;
   }
   response.set_header("Cache-Control", "no-store");
-  response.set_content(DrawCaptchaGif(code, CaptchaSeed()), "image/gif");
+  response.set_content(
+      DrawCaptchaGif(code, CaptchaSeed(), state.faults.captchaStyle),
+      "image/gif");
 }
 
 bool SameCodeAnyCase(std::string_view a, std::string_view b) {

@@ -114,7 +114,9 @@ void SendCaptchaImage(httplib::Response &response, SimState &state,
     return;
   }
   response.set_header("Cache-Control", "no-store");
-  response.set_content(DrawCaptchaGif(code, CaptchaSeed()), "image/gif");
+  response.set_content(
+      DrawCaptchaGif(code, CaptchaSeed(), state.faults.captchaStyle),
+      "image/gif");
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "captcha_image.h"
+
 #include "files.h"
 #include "hosts.h"
 #include "sessions.h"
@@ -78,6 +80,8 @@ struct Faults {
   Fault fault = Fault::kNone;
   // Bytes a second that each download answer's body may take; 0: no limit.
   std::uint64_t rateLimit = 0;
+  // How captchas are drawn (not a fault, but set with them for every page).
+  CaptchaStyle captchaStyle = CaptchaStyle::kBitmap;
   std::shared_ptr<RequestCounts> counts = std::make_shared<RequestCounts>();
   // Set when the server shuts down, so that stalled answers end.
   const std::atomic<bool> *stopping = nullptr;

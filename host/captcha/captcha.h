@@ -3,8 +3,11 @@
 #define PLGHOST_CAPTCHA_H
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "captcha/captcha_reader.h"
 
 // A captcha is a small picture; past these it is no captcha, and decoding it
 // could cost gigabytes (a few bytes of GIF can declare 65535x32767 pixels).
@@ -27,6 +30,9 @@ struct CaptchaSettings {
   int commandTimeout = 120;
   // Draw the image on the terminal and read the code there.
   bool terminal = false;
+  // Which OCR reads captchas, and the network's model file.
+  OcrEngine ocrEngine = OcrEngine::kCnn;
+  std::filesystem::path ocrModel;
 };
 
 // The code that a person gives for the image at imagePath, through the

@@ -343,6 +343,68 @@ TEST_F(Plghost, OcrResolvesLinksAlone) {
   }
 }
 
+TEST_F(Plghost, OcrReadsEveryCaptchaStyle) {
+  const struct {
+    std::string style, code, link;
+    std::vector<std::string> engine;
+    std::string reader; // in the -v line of the first captcha
+  } cases[] = {
+      {"ttf", "8146", "http://tessivo.ru/download/notes.txt", {}, "network"},
+      {"wavy", "kxp", "http://kalvora.com/file/notes.txt", {}, "network"},
+      {"heldout",
+       "2793",
+       "http://tessivo.ru/download/notes.txt",
+       {},
+       "network"},
+      {"mixed",
+       "m5t",
+       "http://kalvora.com/file/notes.txt",
+       {"--ocr-engine", "cnn"},
+       "network"},
+      {"bitmap",
+       "4711",
+       "http://tessivo.ru/download/notes.txt",
+       {"--ocr-engine", "tesseract"},
+       "Tesseract"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.style);
+    StartSim({"--captcha-style", c.style}, c.code);
+    std::vector<std::string> args = {"resolve", "-v", "--captcha", "ocr"};
+    args.insert(args.end(), c.engine.begin(), c.engine.end());
+    args.push_back(c.link);
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("] OCR: " + c.reader), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("OCR read the code " + c.code), std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(Plghost, ModelThatCannotBeLoadedLeavesTheCaptchasToTesseract) {
+  const std::string broken = scratch_ / "broken.onnx";
+  WriteFile(broken, "not a model\n");
+  const std::string none = scratch_ / "none.onnx";
+  for (const std::string &model : {broken, none}) {
+    SCOPED_TRACE(model);
+    StartSim({}, "4711");
+    const ProcessResult r =
+        Run({"resolve", "-v", "--captcha", "ocr", "--ocr-model", model,
+             "http://tessivo.ru/download/notes.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Said once, before any link; then Tesseract reads.
+    const std::size_t said = r.err.find("plghost: the captcha model " + model);
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("plghost: the captcha model", said + 1),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; reading captchas with Tesseract\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("] OCR: Tesseract"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Plghost, AutoAsksWhenTheOcrCodeIsRejected) {
   // Codes outside the characters the OCR looks for: what it reads is turned
   // down (Tessivo says so; Kalvora shows its captcha again), or it reads

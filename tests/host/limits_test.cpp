@@ -234,7 +234,7 @@ TEST(CaptchaImages, PastThePixelLimitNothingDecodesThem) {
       {"past.pgm", "larger than 16 megapixels (4001x4000)"},
       {"huge.gif", "larger than 16 megapixels (65535x32767)"},
   };
-  CaptchaReader reader("", 0);
+  TesseractReader reader("", 0);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = dir / c.file;

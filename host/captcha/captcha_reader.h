@@ -1,0 +1,43 @@
+// Reading a captcha's code by machine: the readers plghost has, and the one
+// to use.
+#ifndef PLGHOST_CAPTCHA_READER_H
+#define PLGHOST_CAPTCHA_READER_H
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class OcrEngine {
+  kCnn,       // the trained network (captcha.onnx), read through OpenCV
+  kTesseract, // Tesseract with cleaning steps tuned on bitmap-font captchas
+};
+
+class CaptchaReader {
+public:
+  virtual ~CaptchaReader() = default;
+  // The code in the image at imagePath; empty, with error set, when nothing
+  // that can be a code was read. Codes among rejected (turned down by the
+  // service for the same link) are not given again: the reader's next best
+  // reading is, when it has one.
+  virtual std::string Read(const std::string &imagePath, std::string &error,
+                           const std::vector<std::string> &rejected = {}) = 0;
+};
+
+// A reader of engine for codes of characters (empty: any) and length (0: any
+// number). A network whose model cannot be loaded gives Tesseract's reader,
+// with note saying why; note stays empty otherwise.
+std::unique_ptr<CaptchaReader>
+MakeCaptchaReader(OcrEngine engine, const std::filesystem::path &model,
+                  const std::string &characters, std::size_t length,
+                  std::string &note);
+
+// The model file used without --ocr-model: the source tree's when exe is
+// the build tree's binary, else installedRel from exe's folder.
+std::filesystem::path DefaultOcrModel(const std::filesystem::path &exe,
+                                      const std::filesystem::path &installedRel,
+                                      const std::filesystem::path &buildExe,
+                                      const std::filesystem::path &buildModel);
+
+#endif

@@ -1,0 +1,259 @@
+// The trained captcha reader: decoding the model's column scores, reading
+// captchas of every style with known codes (tests/fixtures/captchas for the
+// bitmap style; tests/fixtures/captcha-styles/<style>, made with
+// `plgsim-captchas --style STYLE --count 10 --seed 2`), and what happens
+// with a model that is missing or broken.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "captcha/captcha_alphabets.h"
+#include "captcha/captcha_cnn.h"
+#include "captcha/captcha_input.h"
+#include "captcha/captcha_ocr.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Scores whose columns each favour one label: '-' the blank, else a
+// symbol; a second label after '/' gets the rest of that column's weight.
+ColumnScores ScoresOf(const std::vector<std::string> &columns) {
+  ColumnScores s;
+  s.classes = int(kModelSymbols.size()) + 1;
+  s.columns = int(columns.size());
+  s.logProb.assign(std::size_t(s.classes) * s.columns, std::log(1e-4f));
+  const auto index = [](char c) {
+    return c == '-' ? 0 : int(kModelSymbols.find(c)) + 1;
+  };
+  for (int t = 0; t < s.columns; ++t) {
+    float *lp = &s.logProb[std::size_t(t) * s.classes];
+    const std::string &label = columns[t];
+    lp[index(label[0])] = std::log(label.size() > 2 ? 0.6f : 0.99f);
+    if (label.size() > 2)
+      lp[index(label[2])] = std::log(0.39f);
+  }
+  return s;
+}
+
+TEST(CtcReadings, Cases) {
+  const struct {
+    std::vector<std::string> columns;
+    std::string allowed;
+    std::size_t length;
+    std::string first; // empty: no reading
+  } cases[] = {
+      // Repeats are one character; a blank between makes two.
+      {{"1", "1", "-", "2", "2"}, "", 0, "12"},
+      {{"1", "-", "1", "-", "2"}, "", 0, "112"},
+      // The length asked for wins over the likelier shorter reading: the
+      // second choice of a column gives the missing character.
+      {{"1", "1", "-", "2", "-/3"}, "", 3, "123"},
+      // Characters that are not allowed are never read.
+      {{"a", "-", "b/8", "-", "c"}, "0123456789ac", 3, "a8c"},
+      {{"a", "-", "b", "-"}, "0123456789", 0, ""},
+      // Two equal characters need a blank between them.
+      {{"1", "-", "1"}, "", 2, "11"},
+      {{"1", "1"}, "1", 2, ""},
+      // More characters than columns.
+      {{"1", "2"}, "", 3, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first.empty() ? "(none)" : c.first);
+    const std::vector<std::string> readings =
+        CtcReadings(ScoresOf(c.columns), c.allowed, c.length, 5);
+    if (c.first.empty()) {
+      EXPECT_TRUE(readings.empty()) << readings.front();
+    } else {
+      ASSERT_FALSE(readings.empty());
+      EXPECT_EQ(readings.front(), c.first);
+    }
+  }
+}
+
+TEST(CtcReadings, NextReadingsChangeTheLeastSureCharacterFirst) {
+  // The middle character is 8 or 3; the others are sure.
+  const std::vector<std::string> readings =
+      CtcReadings(ScoresOf({"1", "-", "8/3", "-", "5"}), "0123456789", 3, 4);
+  ASSERT_EQ(readings.size(), 4u);
+  EXPECT_EQ(readings[0], "185");
+  EXPECT_EQ(readings[1], "135");
+  // Every reading is different and of the length asked.
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    EXPECT_EQ(readings[i].size(), 3u);
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_NE(readings[i], readings[j]);
+  }
+}
+
+struct Fixture {
+  std::string path, code;
+};
+
+std::vector<Fixture> FixturesIn(const fs::path &dir,
+                                const std::string &service) {
+  std::vector<Fixture> fixtures;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    const std::string stem = entry.path().stem().string();
+    if (stem.rfind(service + "-", 0) == 0)
+      fixtures.push_back(
+          {entry.path().string(), stem.substr(service.size() + 1)});
+  }
+  return fixtures;
+}
+
+std::unique_ptr<CnnReader> LoadFor(const std::string &plugin) {
+  const CaptchaAlphabet *alphabet = FindCaptchaAlphabet(plugin);
+  std::string error;
+  std::unique_ptr<CnnReader> reader =
+      alphabet
+          ? CnnReader::Load(PLG_OCR_MODEL, std::string(alphabet->characters),
+                            alphabet->length, error)
+          : nullptr;
+  EXPECT_TRUE(reader) << plugin << ": " << error;
+  return reader;
+}
+
+TEST(CnnReader, ReadsCaptchasOfEveryStyle) {
+  // Bars below what the committed model reads: it must not get worse
+  // unnoticed. heldout's fonts and distortions were never trained on.
+  const struct {
+    std::string style; // bitmap: the first fixtures' folder
+    std::string service, plugin;
+    int atLeast, of;
+  } cases[] = {
+      {"bitmap", "tessivo", "TessivoLink", 19, 20},
+      {"bitmap", "kalvora", "KalvoraLink", 19, 20},
+      {"ttf", "tessivo", "TessivoLink", 9, 10},
+      {"ttf", "kalvora", "KalvoraLink", 9, 10},
+      {"wavy", "tessivo", "TessivoLink", 9, 10},
+      {"wavy", "kalvora", "KalvoraLink", 9, 10},
+      {"heldout", "tessivo", "TessivoLink", 9, 10},
+      {"heldout", "kalvora", "KalvoraLink", 9, 10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.style + " " + c.plugin);
+    const fs::path dir = c.style == "bitmap"
+                             ? fs::path(PLG_CAPTCHA_FIXTURES)
+                             : fs::path(PLG_CAPTCHA_STYLE_FIXTURES) / c.style;
+    const std::vector<Fixture> fixtures = FixturesIn(dir, c.service);
+    ASSERT_EQ(int(fixtures.size()), c.of);
+    std::unique_ptr<CnnReader> reader = LoadFor(c.plugin);
+    ASSERT_TRUE(reader);
+    int read = 0;
+    std::string misread;
+    for (const Fixture &f : fixtures) {
+      std::string error;
+      const std::string code = reader->Read(f.path, error);
+      if (code == f.code)
+        ++read;
+      else
+        misread += " " + f.code + "->" + (code.empty() ? error : code);
+    }
+    EXPECT_GE(read, c.atLeast) << "misread:" << misread;
+  }
+}
+
+TEST(CnnReader, GivesTheNextReadingForARejectedCode) {
+  std::unique_ptr<CnnReader> reader = LoadFor("TessivoLink");
+  ASSERT_TRUE(reader);
+  const Fixture f = FixturesIn(PLG_CAPTCHA_FIXTURES, "tessivo").front();
+  std::string error;
+  const std::string first = reader->Read(f.path, error);
+  ASSERT_EQ(first.size(), 4u) << error;
+  const std::string second = reader->Read(f.path, error, {first});
+  EXPECT_EQ(second.size(), 4u) << error;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(CnnReader, NoCodeFromWhatIsNoCaptcha) {
+  TempDir dir;
+  WriteFile(dir / "text.gif", "<html>Service unavailable</html>");
+  WriteFile(dir / "empty.gif", "");
+  // GIF's header declaring 65535 x 32767 pixels.
+  WriteFile(dir / "huge.gif",
+            std::string("GIF89a\xff\xff\xff\x7f\x00\x00\x00", 13));
+  const struct {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {dir / "missing.gif", "cannot read the image"},
+      {dir / "empty.gif", "cannot read the image"},
+      {dir / "text.gif", "no image"},
+      {dir / "huge.gif", "pixels"},
+  };
+  std::unique_ptr<CnnReader> reader = LoadFor("KalvoraLink");
+  ASSERT_TRUE(reader);
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_EQ(reader->Read(c.path, error), "") << c.path;
+    EXPECT_NE(error.find(c.error), std::string::npos)
+        << c.path << ": " << error;
+  }
+}
+
+TEST(MakeCaptchaReader, ModelThatCannotBeLoadedFallsBackToTesseract) {
+  TempDir dir;
+  std::string model;
+  {
+    std::ifstream in(PLG_OCR_MODEL, std::ios::binary);
+    model.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(model.size(), 1000u);
+  WriteFile(dir / "cut.onnx", model.substr(0, model.size() / 2));
+  WriteFile(dir / "text.onnx", "not a model\n");
+  WriteFile(dir / "empty.onnx", "");
+  const struct {
+    fs::path model;
+    std::string note; // empty: the network reads
+  } cases[] = {
+      {PLG_OCR_MODEL, ""},           {dir / "missing.onnx", "cannot be opened"},
+      {dir / "cut.onnx", "model"},   {dir / "text.onnx", "model"},
+      {dir / "empty.onnx", "model"}, {dir.path(), "model"}, // a folder
+  };
+  const Fixture f = FixturesIn(PLG_CAPTCHA_FIXTURES, "tessivo").front();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.model.string());
+    std::string note;
+    std::unique_ptr<CaptchaReader> reader =
+        MakeCaptchaReader(OcrEngine::kCnn, c.model, "0123456789", 4, note);
+    ASSERT_TRUE(reader);
+    if (c.note.empty()) {
+      EXPECT_EQ(note, "");
+      EXPECT_NE(dynamic_cast<CnnReader *>(reader.get()), nullptr);
+    } else {
+      EXPECT_NE(note.find(c.note), std::string::npos) << note;
+      EXPECT_NE(note.find("Tesseract"), std::string::npos) << note;
+      EXPECT_NE(dynamic_cast<TesseractReader *>(reader.get()), nullptr);
+    }
+    // Whichever reads, it reads.
+    std::string error;
+    EXPECT_EQ(reader->Read(f.path, error), f.code) << error;
+  }
+  // Tesseract when asked for, whatever the model.
+  std::string note;
+  EXPECT_NE(dynamic_cast<TesseractReader *>(
+                MakeCaptchaReader(OcrEngine::kTesseract, PLG_OCR_MODEL,
+                                  "0123456789", 4, note)
+                    .get()),
+            nullptr);
+  EXPECT_EQ(note, "");
+}
+
+TEST(ScaleArea, KeepsMeansAndEdges) {
+  // A 4x2 picture halved each way: each output pixel is the mean of a 2x2
+  // block.
+  GreyImage image{4, 2, {0, 100, 200, 255, 0, 100, 200, 255}};
+  const GreyImage half = ScaleArea(image, 2, 1);
+  EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{50, 228}));
+  // Enlarged, every pixel takes its source pixel's value.
+  const GreyImage twice = ScaleArea(GreyImage{2, 1, {10, 240}}, 4, 2);
+  EXPECT_EQ(twice.pixels,
+            (std::vector<std::uint8_t>{10, 10, 240, 240, 10, 10, 240, 240}));
+}
+
+} // namespace
