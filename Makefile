@@ -3,7 +3,7 @@
 # the Windows ones; `make demo` shows the whole chain working against the
 # built-in simulator.
 .PHONY: all deps deps-win32 build build-win32 dist-win32 test demo asan \
-  memcheck long-run bench fuzz clean
+  memcheck long-run bench fuzz train-ocr clean
 
 all: build
 
@@ -45,6 +45,18 @@ demo: build
 # as a ratio to its reference measured in the same run (docs/performance.md).
 bench: build
 	bench/run
+
+# The captcha model, ocr/model/captcha.onnx and its record captcha.json:
+# trained from scratch on freshly drawn captchas, in two seeded stages (see
+# docs/ocr.md). Not part of `make test`; about 50 minutes on two cores.
+train-ocr: build
+	@scripts/deps train
+	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
+	  --out build/ocr/stage1 --seed 1 --chunks 12 --chunk-size 20000
+	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
+	  --out ocr/model --init build/ocr/stage1/captcha.pt --seed 2 \
+	  --chunks $(OCR_STAGE2_CHUNKS) --chunk-size 20000 --rate 1e-3
+OCR_STAGE2_CHUNKS = 10
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a
 # finding stops the run. Part of `make test`.

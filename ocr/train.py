@@ -114,6 +114,8 @@ def main():
     parser.add_argument("--batch", type=int, default=128)
     parser.add_argument("--rate", type=float, default=3e-3)
     parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--init", help="start from this stage's weights "
+                        "(captcha.pt of an earlier run) instead of random ones")
     args = parser.parse_args()
 
     torch.manual_seed(args.seed)
@@ -129,6 +131,12 @@ def main():
     check = load_chunk(process, prefix)
 
     model = CaptchaNet()
+    earlier = None
+    if args.init:
+        model.load_state_dict(torch.load(args.init))
+        with open(os.path.join(os.path.dirname(args.init),
+                               "captcha.json")) as f:
+            earlier = json.load(f)
     optimiser = torch.optim.AdamW(model.parameters(), lr=args.rate,
                                   weight_decay=1e-4)
     steps = args.chunks * (args.chunk_size // args.batch)
@@ -170,6 +178,7 @@ def main():
 
     model.eval()
     os.makedirs(args.out, exist_ok=True)
+    torch.save(model.state_dict(), os.path.join(args.out, "captcha.pt"))
     onnx = os.path.join(args.out, "captcha.onnx")
     torch.onnx.export(model, torch.zeros(1, 1, HEIGHT, WIDTH), onnx,
                       input_names=["image"], output_names=["scores"],
@@ -195,6 +204,12 @@ def main():
         "greedy_reading_of_4000_measuring_captchas": history[-1]["read"],
         "history": history,
     }
+    if earlier:
+        record["captchas_trained_on"] += earlier["captchas_trained_on"]
+        record["seconds"] += earlier["seconds"]
+        record["started_from"] = {k: earlier[k] for k in
+                                  ("settings", "captchas_trained_on",
+                                   "seconds", "history")}
     with open(os.path.join(args.out, "captcha.json"), "w") as f:
         json.dump(record, f, indent=1)
         f.write("\n")

@@ -31,6 +31,7 @@ allowed=(
   "share/fish/vendor_completions.d/plghost.fish"
   "share/doc/plghost/README.md" "share/doc/plghost/copyright"
   "share/doc/plghost/docs/*"
+  "share/plghost/captcha.onnx"
 )
 
 # The three plug-ins and their first host, as `plghost plugins` lists them.
@@ -71,6 +72,12 @@ check_installed_plugins() { # plghost-binary
     fail "$1 plugins, away from the build tree: $out"
   check_plugin_list "$out"
   echo "$1 plugins, away from the build tree: $out"
+  # Its captcha model too: a model it cannot load is said before any link
+  # (this one is refused at once: nothing listens on port 1).
+  out=$(away_from_tree "$1" resolve --captcha ocr --retries 0 \
+    --connect-to ::127.0.0.1:1 http://tessivo.ru/download/x 2>&1) || true
+  [[ $out != *"captcha model"* ]] ||
+    fail "$1 away from the build tree has no captcha model: $out"
 }
 
 check_version() { # binary name
