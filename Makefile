@@ -47,16 +47,12 @@ bench: build
 	bench/run
 
 # The captcha model, ocr/model/captcha.onnx and its record captcha.json:
-# trained from scratch on freshly drawn captchas, in two seeded stages (see
-# docs/ocr.md). Not part of `make test`; about 50 minutes on two cores.
+# trained from scratch on freshly drawn captchas, seeded (see docs/ocr.md).
+# Not part of `make test`; about 45 minutes on two cores.
 train-ocr: build
 	@scripts/deps train
 	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
-	  --out build/ocr/stage1 --seed 1 --chunks 12 --chunk-size 20000
-	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
-	  --out ocr/model --init build/ocr/stage1/captcha.pt --seed 2 \
-	  --chunks $(OCR_STAGE2_CHUNKS) --chunk-size 20000 --rate 1e-3
-OCR_STAGE2_CHUNKS = 10
+	  --out ocr/model --seed 1 --chunks 28 --chunk-size 20000
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a
 # finding stops the run. Part of `make test`.

@@ -25,6 +25,9 @@ from torch import nn
 SYMBOLS = "0123456789abcdefghijklmnopqrstuvwxyz"  # class i+1; 0 is the blank
 HEIGHT, WIDTH = 32, 96
 TRAINED_STYLES = ["bitmap", "ttf", "wavy"]
+# Drawn in turn at random: the bitmap font is learnt quickly, the TrueType
+# styles need most of the captchas.
+TRAINING_MIX = ["bitmap", "ttf", "ttf", "wavy", "wavy"]
 MEASURED_STYLES = TRAINED_STYLES + ["heldout"]
 
 
@@ -45,11 +48,11 @@ class CaptchaNet(nn.Module):
             *conv(1, 16, norm=False), nn.MaxPool2d(2),
             *conv(16, 32, norm=False), nn.MaxPool2d(2),
             *conv(32, 64), nn.MaxPool2d((2, 1)),
-            *conv(64, 64),
-            *conv(64, 96, kernel=(4, 1), padding=0),
-            nn.Conv2d(96, 96, (1, 3), padding=(0, 1)), nn.ReLU(inplace=True),
+            *conv(64, 96),
+            *conv(96, 128, kernel=(4, 1), padding=0),
+            nn.Conv2d(128, 128, (1, 3), padding=(0, 1)), nn.ReLU(inplace=True),
             nn.Dropout(0.1),
-            nn.Conv2d(96, len(SYMBOLS) + 1, 1))
+            nn.Conv2d(128, len(SYMBOLS) + 1, 1))
 
     def forward(self, x):
         return self.body(x)
@@ -104,6 +107,50 @@ def accuracy(model, images, codes, styles):
     return result
 
 
+def save(model, args, history, earlier, started):
+    """The model as it is now, as ONNX for plghost, with its record; kept
+    after every chunk, so that the record always says how far it got."""
+    model.eval()
+    os.makedirs(args.out, exist_ok=True)
+    torch.save(model.state_dict(), os.path.join(args.out, "captcha.pt"))
+    onnx = os.path.join(args.out, "captcha.onnx")
+    torch.onnx.export(model, torch.zeros(1, 1, HEIGHT, WIDTH), onnx,
+                      input_names=["image"], output_names=["scores"],
+                      opset_version=11, do_constant_folding=True)
+    record = {
+        "model": "captcha.onnx",
+        "input": {"height": HEIGHT, "width": WIDTH,
+                  "pixels": "grey 0-255 divided by 255"},
+        "output": "scores (1, 37, 1, 24): the blank, then each symbol, "
+                  "for each column",
+        "symbols": SYMBOLS,
+        "trained_styles": TRAINING_MIX,
+        "held_out_style": "heldout",
+        "settings": {k: getattr(args, k) for k in
+                     ("seed", "chunks", "chunk_size", "batch", "rate",
+                      "threads", "init")},
+        "chunks_done": len(history),
+        "captchas_trained_on": len(history) * args.chunk_size,
+        "parameters": sum(p.numel() for p in model.parameters()),
+        "torch": torch.__version__,
+        "python": platform.python_version(),
+        "machine": f"{os.cpu_count()} cores, {platform.machine()}",
+        "seconds": round(time.time() - started),
+        "greedy_reading_of_4000_measuring_captchas": history[-1]["read"],
+        "history": history,
+    }
+    if earlier:
+        record["captchas_trained_on"] += earlier["captchas_trained_on"]
+        record["seconds"] += earlier["seconds"]
+        record["started_from"] = {k: earlier[k] for k in
+                                  ("settings", "captchas_trained_on",
+                                   "seconds", "history")}
+    with open(os.path.join(args.out, "captcha.json"), "w") as f:
+        json.dump(record, f, indent=1)
+        f.write("\n")
+    return onnx, record
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--dataset-tool", required=True)
@@ -145,12 +192,12 @@ def main():
     ctc = nn.CTCLoss(zero_infinity=True)
     history = []
 
-    pending = start_chunk(args.dataset_tool, TRAINED_STYLES, args.chunk_size,
+    pending = start_chunk(args.dataset_tool, TRAINING_MIX, args.chunk_size,
                           args.seed * 100000, work)
     for chunk in range(args.chunks):
         images, codes, _ = load_chunk(*pending)
         if chunk + 1 < args.chunks:
-            pending = start_chunk(args.dataset_tool, TRAINED_STYLES,
+            pending = start_chunk(args.dataset_tool, TRAINING_MIX,
                                   args.chunk_size,
                                   args.seed * 100000 + chunk + 1, work)
         order = np.random.permutation(len(images))
@@ -175,46 +222,12 @@ def main():
                         "read": rates,
                         "seconds": round(time.time() - started)})
         print(json.dumps(history[-1]), flush=True)
+        save(model, args, history, earlier, started)
+        model.train()
 
-    model.eval()
-    os.makedirs(args.out, exist_ok=True)
-    torch.save(model.state_dict(), os.path.join(args.out, "captcha.pt"))
-    onnx = os.path.join(args.out, "captcha.onnx")
-    torch.onnx.export(model, torch.zeros(1, 1, HEIGHT, WIDTH), onnx,
-                      input_names=["image"], output_names=["scores"],
-                      opset_version=11, do_constant_folding=True)
-    record = {
-        "model": "captcha.onnx",
-        "input": {"height": HEIGHT, "width": WIDTH,
-                  "pixels": "grey 0-255 divided by 255"},
-        "output": "scores (1, 37, 1, 24): the blank, then each symbol, "
-                  "for each column",
-        "symbols": SYMBOLS,
-        "trained_styles": TRAINED_STYLES,
-        "held_out_style": "heldout",
-        "settings": {k: getattr(args, k) for k in
-                     ("seed", "chunks", "chunk_size", "batch", "rate",
-                      "threads")},
-        "captchas_trained_on": args.chunks * args.chunk_size,
-        "parameters": sum(p.numel() for p in model.parameters()),
-        "torch": torch.__version__,
-        "python": platform.python_version(),
-        "machine": f"{os.cpu_count()} cores, {platform.machine()}",
-        "seconds": round(time.time() - started),
-        "greedy_reading_of_4000_measuring_captchas": history[-1]["read"],
-        "history": history,
-    }
-    if earlier:
-        record["captchas_trained_on"] += earlier["captchas_trained_on"]
-        record["seconds"] += earlier["seconds"]
-        record["started_from"] = {k: earlier[k] for k in
-                                  ("settings", "captchas_trained_on",
-                                   "seconds", "history")}
-    with open(os.path.join(args.out, "captcha.json"), "w") as f:
-        json.dump(record, f, indent=1)
-        f.write("\n")
     os.rmdir(work)
-    print(f"train.py: wrote {onnx} in {record['seconds']} s")
+    print(f"train.py: wrote {args.out}/captcha.onnx in "
+          f"{round(time.time() - started)} s")
 
 
 if __name__ == "__main__":
