@@ -127,8 +127,8 @@ def save(model, args, history, earlier, started):
         "trained_styles": TRAINING_MIX,
         "held_out_style": "heldout",
         "settings": {k: getattr(args, k) for k in
-                     ("seed", "chunks", "chunk_size", "batch", "rate",
-                      "threads", "init")},
+                     ("seed", "chunks", "stop_after", "chunk_size", "batch",
+                      "rate", "threads", "init")},
         "chunks_done": len(history),
         "captchas_trained_on": len(history) * args.chunk_size,
         "parameters": sum(p.numel() for p in model.parameters()),
@@ -161,6 +161,9 @@ def main():
     parser.add_argument("--batch", type=int, default=128)
     parser.add_argument("--rate", type=float, default=3e-3)
     parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--stop-after", type=int,
+                        help="stop after this many chunks, with the learning "
+                        "rate still on the schedule of --chunks")
     parser.add_argument("--init", help="start from this stage's weights "
                         "(captcha.pt of an earlier run) instead of random ones")
     args = parser.parse_args()
@@ -194,9 +197,10 @@ def main():
 
     pending = start_chunk(args.dataset_tool, TRAINING_MIX, args.chunk_size,
                           args.seed * 100000, work)
-    for chunk in range(args.chunks):
+    last = min(args.chunks, args.stop_after or args.chunks)
+    for chunk in range(last):
         images, codes, _ = load_chunk(*pending)
-        if chunk + 1 < args.chunks:
+        if chunk + 1 < last:
             pending = start_chunk(args.dataset_tool, TRAINING_MIX,
                                   args.chunk_size,
                                   args.seed * 100000 + chunk + 1, work)
