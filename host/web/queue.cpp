@@ -1,12 +1,11 @@
 #include "web/queue.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 
-#include "captcha/captcha.h"
+#include "core/batch.h"
 #include "core/file_names.h"
 #include "core/stop_signal.h"
 #include "core/work_dir.h"
@@ -70,15 +69,6 @@ std::string NameOf(const std::string &file) {
     name.resize(name.size() - part.size());
   }
   return name;
-}
-
-LinkResult Unexpected(const std::string &link, const std::string &what) {
-  LinkResult result;
-  result.link = link;
-  result.status = "error";
-  result.message = "unexpected error: " + what;
-  result.exitCode = kExitNoAnswer;
-  return result;
 }
 
 } // namespace
@@ -465,14 +455,7 @@ void Queue::Runner() {
     };
     const std::string url = link->stored.url;
     lock.unlock();
-    LinkResult result;
-    try {
-      result = RunLink(registry_, url, run);
-    } catch (const std::exception &e) {
-      result = Unexpected(url, e.what());
-    } catch (...) {
-      result = Unexpected(url, "unknown exception");
-    }
+    const LinkResult result = RunGuarded(registry_, url, run);
     lock.lock();
     if (link->plugin)
       busy_.erase(link->plugin);
