@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,13 @@ struct CaptchaSettings {
   // Which OCR reads captchas, and the network's model file.
   OcrEngine ocrEngine = OcrEngine::kCnn;
   std::filesystem::path ocrModel;
+  // Asks a person elsewhere (plghost serve: in the browser), before the
+  // command and the terminal: the code for the image at imagePath, or
+  // nothing with error set.
+  std::function<std::optional<std::string>(const std::string &pluginName,
+                                           const std::string &imagePath,
+                                           std::string &error)>
+      ask;
 };
 
 // The code that a person gives for the image at imagePath, through the

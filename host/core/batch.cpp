@@ -24,7 +24,8 @@ LinkResult Unexpected(const std::string &link, const std::string &what) {
   return result;
 }
 
-// A link whose run throws is one failed link, not the end of the others.
+} // namespace
+
 LinkResult RunGuarded(const PluginRegistry &registry, const std::string &link,
                       const RunSettings &run) {
   try {
@@ -35,8 +36,6 @@ LinkResult RunGuarded(const PluginRegistry &registry, const std::string &link,
     return Unexpected(link, "unknown exception");
   }
 }
-
-} // namespace
 
 void RunBatch(const PluginRegistry &registry,
               const std::vector<std::string> &links, const RunSettings &run,

@@ -11,6 +11,11 @@
 
 #include "core/link_runner.h"
 
+// RunLink, with an exception it throws made into one failed link rather
+// than the end of the others.
+LinkResult RunGuarded(const PluginRegistry &registry, const std::string &link,
+                      const RunSettings &run);
+
 // Runs every link with up to jobs at a time; report gets each result in
 // the order of links, as soon as it and those before it are done.
 void RunBatch(const PluginRegistry &registry,
