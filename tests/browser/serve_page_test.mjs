@@ -229,9 +229,14 @@ async function main() {
     puppeteer.launch({
       executablePath: chromiumPath,
       headless: true,
+      protocolTimeout: 60000,
       args: [
         ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
         "--disable-dev-shm-usage",
+        // Two windows at once: the one behind goes on running as if shown.
+        "--disable-background-timer-throttling",
+        "--disable-renderer-backgrounding",
+        "--disable-backgrounding-occluded-windows",
       ],
     }));
 
@@ -259,6 +264,9 @@ async function main() {
     openPage({ width: 1280, height: 800 }, "desktop"));
   const phone = await step("opening it in a phone-sized window", () =>
     openPage({ width: 390, height: 844, isMobile: true, hasTouch: true }, "phone"));
+
+  // Input goes to the window in front.
+  await desk.bringToFront();
 
   await step("refusing a line that is no http(s) link, adding nothing", async () => {
     await desk.type("#links", "ftp://example.com/file.bin\n" + files[0].url);

@@ -481,8 +481,20 @@
         source = null;
         setTimeout(connect, retryDelay);
         retryDelay = Math.min(retryDelay * 2, 15000);
+        explainClosed();
       }
     });
+  }
+
+  // A closed stream does not say why; a plain request does.
+  async function explainClosed() {
+    try {
+      const result = await request("GET", "/api/links");
+      if (result.status === 401)
+        setConnection("lost", errorWords(result, "Not signed in"));
+    } catch (e) {
+      // plghost is not there (yet): the reconnecting words stay
+    }
   }
 
   // Links removed while the stream was down are not in the new snapshot,
