@@ -324,6 +324,9 @@ async function main() {
       if (!loaded) throw new Error(`the captcha image of ${file.name} did not load`);
 
       if (!shot) {
+        const said = await desk.$eval("#announce", (e) => e.textContent);
+        if (!/captcha/i.test(said))
+          throw new Error(`nothing told screen readers of the captcha (aria-live region: "${said}")`);
         // Both windows while a captcha waits: the busiest layout.
         await waitIn(phone, "the captcha in the phone window",
           (sel) => !document.querySelector(sel + " .captcha").hidden, row(file));
