@@ -173,6 +173,14 @@ async function queueText(page) {
   }
 }
 
+// A window draws only when in front; input goes to it afterwards, so the
+// desktop window comes back in front.
+async function shoot(page, file, desk) {
+  await page.bringToFront();
+  await page.screenshot({ path: file, fullPage: page !== desk });
+  if (page !== desk) await desk.bringToFront();
+}
+
 async function noSideScroll(page, words) {
   const widths = await page.evaluate(() => ({
     scroll: document.documentElement.scrollWidth,
@@ -211,12 +219,13 @@ async function main() {
   });
 
   const address = await step("starting plghost serve", async () => {
-    // Slow enough that a download is seen under way, quick enough for a test.
+    // The three at once (one per plug-in), each slow enough to be seen under
+    // way, quick enough for a test.
     const line = await start("plghost", plghostPath,
       ["serve", "--listen", "127.0.0.1:0", "-o", outDir,
        "--state", path.join(tempDir, "state"),
        "--connect-to", "::127.0.0.1:" + simPort, "--captcha", "ask",
-       "--limit-rate", "1M"],
+       "--jobs", "3", "--limit-rate", "1M"],
       { XDG_CONFIG_HOME: path.join(tempDir, "config"),
         XDG_DATA_HOME: path.join(tempDir, "data"),
         PLGHOST_PLUGINS: undefined });
@@ -284,11 +293,12 @@ async function main() {
   const ids = await step("pasting one link of each service and pressing Add", async () => {
     await desk.type("#links", files.map((f) => f.url).join("\n"));
     await desk.click("#add");
-    await waitIn(desk, "three rows", () => document.querySelectorAll("#queue > li").length === 3);
+    // The rows may come by the event stream before the answer to the post.
+    await waitIn(desk, "three rows and the box emptied",
+      () => document.querySelectorAll("#queue > li").length === 3 &&
+            document.querySelector("#links").value === "");
     const error = await desk.$eval("#add-error", (e) => (e.hidden ? "" : e.textContent));
     if (error) throw new Error("the page says: " + error);
-    if (await desk.$eval("#links", (e) => e.value) !== "")
-      throw new Error("the box still holds the added links");
     const rows = await desk.$$eval("#queue > li", (rs) => rs.map((r) => Number(r.dataset.id)));
     await waitIn(phone, "the three rows in the other window (from the event stream)",
       () => document.querySelectorAll("#queue > li").length === 3);
@@ -330,8 +340,8 @@ async function main() {
         // Both windows while a captcha waits: the busiest layout.
         await waitIn(phone, "the captcha in the phone window",
           (sel) => !document.querySelector(sel + " .captcha").hidden, row(file));
-        await desk.screenshot({ path: path.join(screenshotDir, "serve-desktop-captcha.png") });
-        await phone.screenshot({ path: path.join(screenshotDir, "serve-phone-captcha.png"), fullPage: true });
+        await shoot(desk, path.join(screenshotDir, "serve-desktop-captcha.png"), desk);
+        await shoot(phone, path.join(screenshotDir, "serve-phone-captcha.png"), desk);
         await noSideScroll(phone, "phone window with a captcha");
         shot = true;
       }
@@ -397,8 +407,10 @@ async function main() {
     if (result.hash !== sha256(f.bytes)) throw new Error("the downloaded bytes differ");
   });
 
-  await desk.screenshot({ path: path.join(screenshotDir, "serve-desktop.png") });
-  await phone.screenshot({ path: path.join(screenshotDir, "serve-phone.png"), fullPage: true });
+  await step("taking the screenshots", async () => {
+    await shoot(desk, path.join(screenshotDir, "serve-desktop.png"), desk);
+    await shoot(phone, path.join(screenshotDir, "serve-phone.png"), desk);
+  });
   await noSideScroll(phone, "phone window with finished downloads");
 
   await step("removing a link with its file, after the confirm step", async () => {
