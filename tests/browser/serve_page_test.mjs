@@ -177,7 +177,7 @@ async function queueText(page) {
 // desktop window comes back in front.
 async function shoot(page, file, desk) {
   await page.bringToFront();
-  await page.screenshot({ path: file, fullPage: page !== desk });
+  await page.screenshot({ path: file, fullPage: true });
   if (page !== desk) await desk.bringToFront();
 }
 
