@@ -2,7 +2,8 @@
 // driven by puppeteer-core, against plgsim. One link of each service is
 // pasted, the captchas are typed with the keyboard (a wrong code first, so
 // the next captcha has to replace it), the files are compared with plgsim's,
-// and links are removed with and without their file. Screenshots of a
+// links are removed with and without their file, a waiting link is paused
+// and resumed, and a dead link shows why. Screenshots of a
 // desktop and a phone window go to SCREENSHOT_DIR for a person to look at.
 //
 // usage: node serve_page_test.mjs PLGHOST PLGSIM SCREENSHOT_DIR
@@ -446,6 +447,35 @@ async function main() {
     const expected = [files[2].name, files[0].name].sort();
     if (left.join() !== expected.join())
       throw new Error(`the output folder has ${left.join(", ")}, not ${expected.join(", ")}`);
+  });
+
+  await step("pausing a link that waits for its captcha, resuming it; a dead link", async () => {
+    const dead = "http://durmelle.com/file/notfound";
+    await desk.type("#links", files[1].url + "\n" + dead);
+    await desk.click("#add");
+    await waitIn(desk, "the two new rows", () => document.querySelectorAll("#queue > li").length === 3);
+    const [again, gone] = await desk.$$eval("#queue > li", (rs) => rs.slice(1).map((r) => r.dataset.id));
+    const sel = (id) => `#queue > li[data-id="${id}"]`;
+    await waitIn(desk, "the dead link to fail, with Retry offered and words why",
+      (s) => {
+        const r = document.querySelector(s);
+        return r.dataset.state === "failed" && !r.querySelector(".retry").hidden &&
+          r.querySelector(".state").textContent === "Failed" &&
+          (r.querySelector(".status").textContent + r.querySelector(".error").textContent).trim() !== "";
+      }, sel(gone), 60);
+    await waitIn(desk, "a captcha for the added link",
+      (s) => !document.querySelector(s + " .captcha").hidden, sel(again), 60);
+    await desk.click(sel(again) + " .pause");
+    await waitIn(desk, "the link to say Paused, its captcha gone, Resume offered",
+      (s) => {
+        const r = document.querySelector(s);
+        return r.dataset.state === "paused" && r.querySelector(".state").textContent === "Paused" &&
+          r.querySelector(".captcha").hidden && !r.querySelector(".resume").hidden &&
+          r.querySelector(".pause").hidden;
+      }, sel(again));
+    await desk.click(sel(again) + " .resume");
+    await waitIn(desk, "a captcha again after Resume",
+      (s) => !document.querySelector(s + " .captcha").hidden, sel(again), 60);
   });
 
   if (pageProblems.length > 0)
