@@ -139,6 +139,8 @@ std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
                                       const std::string &pluginName,
                                       const std::string &imagePath,
                                       std::string &error) {
+  if (settings.ask)
+    return settings.ask(pluginName, imagePath, error);
   if (!settings.command.empty()) {
     return RunCaptchaCommand(settings.command, pluginName, imagePath,
                              settings.commandTimeout, error);

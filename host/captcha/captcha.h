@@ -3,6 +3,7 @@
 #define PLGHOST_CAPTCHA_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,13 @@ struct CaptchaSettings {
   int commandTimeout = 120;
   // Draw the image on the terminal and read the code there.
   bool terminal = false;
+  // Asks a person elsewhere (plghost serve: in the browser), before the
+  // command and the terminal: the code for the image at imagePath, or
+  // nothing with error set.
+  std::function<std::optional<std::string>(const std::string &pluginName,
+                                           const std::string &imagePath,
+                                           std::string &error)>
+      ask;
 };
 
 // The code that a person gives for the image at imagePath, through the

@@ -3,8 +3,10 @@
 #ifndef PLGHOST_LINK_RUNNER_H
 #define PLGHOST_LINK_RUNNER_H
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +49,11 @@ struct RunSettings {
   // get: aria2 downloads the resolved links instead.
   std::optional<Aria2Settings> aria2;
   std::mutex *logMutex = nullptr; // guards lines on stderr
+  // get: where the download is, as DownloadOptions::progress; may be empty.
+  std::function<void(const std::string &name, int64_t received, int64_t total)>
+      progress;
+  // Set, it stops this link alone as a stop signal stops them all.
+  const std::atomic<bool> *stop = nullptr;
 };
 
 LinkResult RunLink(const PluginRegistry &registry, const std::string &link,

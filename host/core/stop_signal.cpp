@@ -15,6 +15,7 @@ std::atomic<int> signalNumber{0};
 bool finished = false; // the run is over: the watcher ends
 std::mutex mutex;
 std::condition_variable changed;
+thread_local const std::atomic<bool> *linkStop = nullptr;
 
 // SIGUSR1 only tells the watcher that the run is over.
 sigset_t WatchedSignals() {
@@ -69,12 +70,39 @@ StopSignalWatch::~StopSignalWatch() {
   thread_.join();
 }
 
-bool StopRequested() { return signalNumber != 0; }
+LinkStopScope::LinkStopScope(const std::atomic<bool> *flag) : outer_(linkStop) {
+  linkStop = flag;
+}
+
+LinkStopScope::~LinkStopScope() { linkStop = outer_; }
+
+bool StopRequested() {
+  return signalNumber != 0 || (linkStop != nullptr && *linkStop);
+}
 
 int StopSignalNumber() { return signalNumber; }
 
 bool SleepUnlessStopped(double seconds) {
+  // A link's flag is set without a notification, so it is looked at a few
+  // times a second.
+  constexpr std::chrono::duration<double> kLook(0.2);
+  const auto until =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds));
   std::unique_lock<std::mutex> lock(mutex);
-  return !changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                           [] { return signalNumber != 0; });
+  for (;;) {
+    if (StopRequested())
+      return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until)
+      return true;
+    const auto step =
+        linkStop == nullptr
+            ? until - now
+            : std::min<std::chrono::steady_clock::duration>(
+                  until - now, std::chrono::duration_cast<
+                                   std::chrono::steady_clock::duration>(kLook));
+    changed.wait_for(lock, step);
+  }
 }

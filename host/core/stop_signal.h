@@ -3,6 +3,7 @@
 #ifndef PLGHOST_STOP_SIGNAL_H
 #define PLGHOST_STOP_SIGNAL_H
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -23,7 +24,21 @@ private:
   std::thread thread_;
 };
 
-// Whether a stop signal came; which one (0: none).
+// While it lives, StopRequested() on this thread is also true once *flag
+// is set (null: never): one link stopped while the others go on.
+class LinkStopScope {
+public:
+  explicit LinkStopScope(const std::atomic<bool> *flag);
+  ~LinkStopScope();
+  LinkStopScope(const LinkStopScope &) = delete;
+  LinkStopScope &operator=(const LinkStopScope &) = delete;
+
+private:
+  const std::atomic<bool> *outer_;
+};
+
+// Whether a stop signal came, or this thread's link was stopped; which
+// signal (0: none).
 bool StopRequested();
 int StopSignalNumber();
 

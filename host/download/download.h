@@ -27,6 +27,11 @@ struct DownloadOptions {
   int64_t limitRate = 0; // bytes a second over all connections; 0: none
   // One line for the terminal (a retry and why); may be empty.
   std::function<void(const std::string &)> say;
+  // Where the bytes are, about ten times a second while they arrive: the
+  // file's name (without ".part"), the bytes there, the size (-1: not
+  // known); may be empty.
+  std::function<void(const std::string &name, int64_t received, int64_t total)>
+      progress;
 };
 
 struct DownloadResult {

@@ -810,6 +810,8 @@ DownloadResult Download::Run() {
     }
     if (options_.progressBar)
       bar_.Update(Arrived(), total_, segmented_ ? Fetching() : 0);
+    if (options_.progress)
+      options_.progress(part_.path().stem().string(), Arrived(), total_);
     if (now - controlSaved_ >= kControlInterval) {
       // What arrived is written first, so the record is no older than it.
       for (auto &c : connections_) {
@@ -843,6 +845,8 @@ DownloadResult Download::Run() {
     const int64_t size = total_ >= 0 ? total_ : done_.Covered();
     if (options_.progressBar)
       bar_.Finish(size, size);
+    if (options_.progress)
+      options_.progress(part_.path().stem().string(), size, size);
     if (ftruncate(part_.fd(), size) != 0) {
       Finish(Outcome::kLocalWrite, "cannot write " + part_.path().string());
       return Result();

@@ -1,0 +1,351 @@
+#include "web/api.h"
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "web/auth.h"
+#include "web/page_files.h"
+#include "web/queue.h"
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using Handled = httplib::Server::HandlerResponse;
+
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+const char kJson[] = "application/json";
+
+std::string Dump(const nlohmann::json &j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Reply(Response &res, int status, const nlohmann::json &body) {
+  res.status = status;
+  res.set_content(Dump(body), kJson);
+}
+
+void Error(Response &res, int status, const std::string &words) {
+  Reply(res, status, {{"error", words}});
+}
+
+bool IsApi(const Request &req) { return req.path.rfind("/api/", 0) == 0; }
+
+std::string ContentType(std::string_view name) {
+  const auto ends = [&](std::string_view ext) {
+    return name.size() >= ext.size() &&
+           name.substr(name.size() - ext.size()) == ext;
+  };
+  if (ends(".html"))
+    return "text/html; charset=utf-8";
+  if (ends(".js"))
+    return "text/javascript; charset=utf-8";
+  if (ends(".css"))
+    return "text/css; charset=utf-8";
+  if (ends(".svg"))
+    return "image/svg+xml";
+  if (ends(".png"))
+    return "image/png";
+  if (ends(".ico"))
+    return "image/x-icon";
+  return "application/octet-stream";
+}
+
+// The link id of the route's first group; nothing when it is no number
+// that fits.
+std::optional<int64_t> LinkId(const Request &req) {
+  const std::string text = req.matches[1];
+  int64_t id = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return id;
+}
+
+// A body that is a JSON object, or nothing with the 400 answered.
+std::optional<nlohmann::json> JsonBody(const Request &req, Response &res) {
+  nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    Error(res, 400, "the body is no JSON object");
+    return std::nullopt;
+  }
+  return body;
+}
+
+void Unauthorized(const Request &req, Response &res) {
+  if (IsApi(req)) {
+    Error(res, 401, "no valid token: open the address plghost serve printed");
+    return;
+  }
+  res.status = 401;
+  res.set_content("<!doctype html><title>plghost</title>"
+                  "<p>Open the address <code>plghost serve</code> printed "
+                  "(it holds the token).</p>\n",
+                  "text/html; charset=utf-8");
+}
+
+// Token, cookie and origin: what every request passes before its route.
+Handled Guard(const std::string &token, const Request &req, Response &res) {
+  res.set_header("Cache-Control", "no-store");
+  if (req.method == "GET" && req.has_param("token")) {
+    if (!SameSecret(req.get_param_value("token"), token)) {
+      Unauthorized(req, res);
+      return Handled::Handled;
+    }
+    // The address leaves the token out of history and bookmarks.
+    res.status = 303;
+    res.set_header("Location", req.path);
+    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
+                                     "; HttpOnly; SameSite=Strict; Path=/");
+    return Handled::Handled;
+  }
+  const std::string cookie =
+      CookieValue(req.get_header_value("Cookie"), kTokenCookie);
+  const std::string bearer = BearerToken(req.get_header_value("Authorization"));
+  if (!SameSecret(cookie, token) && !SameSecret(bearer, token)) {
+    Unauthorized(req, res);
+    return Handled::Handled;
+  }
+  if ((req.method == "POST" || req.method == "DELETE") &&
+      !OriginAllowed(req.get_header_value("Origin"),
+                     req.get_header_value("Host"))) {
+    Error(res, 403, "requests from another origin are refused");
+    return Handled::Handled;
+  }
+  return Handled::Unhandled;
+}
+
+// "attachment" with the name both plain (ASCII, quotes and backslashes
+// replaced) and percent-encoded for the bytes beyond ASCII.
+std::string Attachment(const std::string &name) {
+  std::string plain, encoded;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char c : name) {
+    plain += c < 0x20 || c >= 0x7f || c == '"' || c == '\\' ? '_' : char(c);
+    if (std::isalnum(c) ||
+        std::string_view(".-_~").find(char(c)) != std::string_view::npos) {
+      encoded += char(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+void ServeFile(const std::filesystem::path &path, Response &res) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!*in || error) {
+    Error(res, 404, "the file is not there");
+    return;
+  }
+  res.set_header("Content-Disposition", Attachment(path.filename().string()));
+  res.set_content_provider(
+      size, "application/octet-stream",
+      [in](size_t offset, size_t length, httplib::DataSink &sink) {
+        char buffer[64 * 1024];
+        in->seekg(static_cast<std::streamoff>(offset));
+        const size_t want = std::min(length, sizeof buffer);
+        in->read(buffer, static_cast<std::streamsize>(want));
+        const std::streamsize got = in->gcount();
+        return got > 0 && sink.write(buffer, static_cast<size_t>(got));
+      });
+}
+
+// retry, pause and resume.
+using Change = Queue::Change;
+void ChangeLink(Queue &queue, const Request &req, Response &res) {
+  const std::optional<int64_t> id = LinkId(req);
+  const std::string what = req.matches[2];
+  nlohmann::json link;
+  Change change = Change::kUnknown;
+  if (id && what == "retry")
+    change = queue.Retry(*id, link);
+  else if (id && what == "pause")
+    change = queue.Pause(*id, link);
+  else if (id && what == "resume")
+    change = queue.Resume(*id, link);
+  if (change == Change::kUnknown)
+    Error(res, 404, "no such link");
+  else if (change == Change::kRefused)
+    Error(res, 409, "the link's state does not allow " + what);
+  else
+    Reply(res, 200, link);
+}
+
+} // namespace
+
+void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
+               const std::string &token) {
+  server.set_payload_max_length(kMaxRequestBytes);
+  server.set_pre_routing_handler([token](const Request &req, Response &res) {
+    return Guard(token, req, res);
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const Request &req, Response &res) {
+        if (!res.body.empty())
+          return Handled::Unhandled;
+        const std::string words = res.status == 404 ? "not found"
+                                  : res.status == 413
+                                      ? "the request is too large"
+                                      : "bad request";
+        if (IsApi(req))
+          Error(res, res.status, words);
+        else
+          res.set_content(words + "\n", "text/plain; charset=utf-8");
+        return Handled::Handled;
+      }));
+
+  // The page: no inline script or style, so a page text that slips
+  // through can run nothing.
+  server.Get(R"(/([A-Za-z0-9._-]*))", [](const Request &req, Response &res) {
+    std::string name = req.matches[1];
+    if (name.empty())
+      name = "index.html";
+    for (const PageFile &file : PageFiles()) {
+      if (file.name != name)
+        continue;
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; img-src 'self' data:");
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_content(std::string(file.bytes), ContentType(file.name));
+      return;
+    }
+    res.status = 404;
+  });
+
+  server.Get("/api/links", [&queue](const Request &, Response &res) {
+    Reply(res, 200, {{"links", queue.List()}});
+  });
+  server.Post("/api/links", [&queue](const Request &req, Response &res) {
+    const std::optional<nlohmann::json> body = JsonBody(req, res);
+    if (!body)
+      return;
+    const auto links = body->find("links");
+    if (links == body->end() || !links->is_array()) {
+      Error(res, 400, "\"links\" must be a list of links");
+      return;
+    }
+    if (links->size() > kMaxLinksAdded) {
+      Error(res, 400,
+            "at most " + std::to_string(kMaxLinksAdded) + " links at once");
+      return;
+    }
+    std::vector<std::string> urls;
+    std::vector<std::string> invalid;
+    for (const nlohmann::json &link : *links) {
+      if (link.is_string())
+        urls.push_back(link.get<std::string>());
+      else
+        invalid.push_back(Dump(link));
+    }
+    std::vector<nlohmann::json> added;
+    if (invalid.empty())
+      added = queue.Add(urls, invalid);
+    if (!invalid.empty()) {
+      Reply(res, 400,
+            {{"error", "only http and https links can be added"},
+             {"invalid", invalid}});
+      return;
+    }
+    Reply(res, 201, {{"links", added}});
+  });
+  server.Get(R"(/api/links/(\d+))",
+             [&queue](const Request &req, Response &res) {
+               const std::optional<int64_t> id = LinkId(req);
+               const std::optional<nlohmann::json> link =
+                   id ? queue.Get(*id) : std::nullopt;
+               if (link)
+                 Reply(res, 200, *link);
+               else
+                 Error(res, 404, "no such link");
+             });
+  server.Delete(R"(/api/links/(\d+))",
+                [&queue](const Request &req, Response &res) {
+                  const std::optional<int64_t> id = LinkId(req);
+                  const bool withFile = req.get_param_value("file") == "1";
+                  if (id && queue.Remove(*id, withFile))
+                    res.status = 204;
+                  else
+                    Error(res, 404, "no such link");
+                });
+  server.Get(R"(/api/links/(\d+)/captcha)",
+             [&queue](const Request &req, Response &res) {
+               const std::optional<int64_t> id = LinkId(req);
+               const auto image = id ? queue.CaptchaImage(*id) : std::nullopt;
+               if (!image) {
+                 Error(res, 404, "no captcha waits for this link");
+                 return;
+               }
+               res.set_header("X-Content-Type-Options", "nosniff");
+               res.set_content(image->first, image->second);
+             });
+  server.Post(R"(/api/links/(\d+)/captcha)", [&queue](const Request &req,
+                                                      Response &res) {
+    const std::optional<nlohmann::json> body = JsonBody(req, res);
+    if (!body)
+      return;
+    const auto captcha = body->find("id");
+    const auto code = body->find("code");
+    if (captcha == body->end() || !captcha->is_number_integer() ||
+        code == body->end() || !code->is_string()) {
+      Error(res, 400, "the body needs \"id\" (a number) and \"code\" (text)");
+      return;
+    }
+    const std::optional<int64_t> id = LinkId(req);
+    const Change change = id ? queue.AnswerCaptcha(*id, captcha->get<int64_t>(),
+                                                   code->get<std::string>())
+                             : Change::kUnknown;
+    if (change == Change::kUnknown)
+      Error(res, 404, "no such link");
+    else if (change == Change::kRefused)
+      Error(res, 409, "that captcha no longer waits for a code");
+    else
+      res.status = 204;
+  });
+  server.Post(R"(/api/links/(\d+)/(retry|pause|resume))",
+              [&queue](const Request &req, Response &res) {
+                ChangeLink(queue, req, res);
+              });
+  server.Get(R"(/api/links/(\d+)/file)",
+             [&queue](const Request &req, Response &res) {
+               const std::optional<int64_t> id = LinkId(req);
+               const auto path = id ? queue.FinishedFile(*id) : std::nullopt;
+               if (path)
+                 ServeFile(*path, res);
+               else
+                 Error(res, 404, "no finished file for this link");
+             });
+  server.Get("/api/events", [&queue, &events](const Request &, Response &res) {
+    std::shared_ptr<EventHub::Listener> listener = queue.Listen();
+    if (!listener) {
+      Error(res, 503, "too many pages listen to the events");
+      return;
+    }
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [listener](size_t, httplib::DataSink &sink) {
+          const std::optional<std::string> event = listener->Next(
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  kKeepAlive));
+          if (!event) {
+            sink.done();
+            return true;
+          }
+          const std::string text = event->empty() ? ": keep-alive\n\n" : *event;
+          return sink.write(text.data(), text.size());
+        },
+        [listener, &events](bool) { events.Leave(listener); });
+  });
+}

@@ -1,0 +1,54 @@
+// The queue of plghost serve on disk: one SQLite database, so that nothing
+// is lost when the process ends, however it ends.
+#ifndef PLGHOST_QUEUE_STORE_H
+#define PLGHOST_QUEUE_STORE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// A link's lasting part: what survives a restart.
+struct StoredLink {
+  int64_t id = 0;
+  std::string url;
+  std::string plugin;
+  std::string state; // queued, resolving, captcha, downloading, paused, ...
+  std::string file;  // a name inside the output folder, or empty
+  int64_t size = -1; // -1: not known
+  int64_t received = 0;
+  std::string error;
+  int64_t added = 0;    // unix seconds
+  int64_t position = 0; // the order of the queue
+};
+
+class QueueStore {
+public:
+  // Opens (making it when missing) the database at path; throws
+  // std::runtime_error when it cannot.
+  explicit QueueStore(const std::filesystem::path &path);
+  ~QueueStore();
+  QueueStore(const QueueStore &) = delete;
+  QueueStore &operator=(const QueueStore &) = delete;
+
+  // Every link, in the queue's order.
+  std::vector<StoredLink> All();
+  // Adds the links in one transaction at the queue's end; their ids and
+  // positions are filled in.
+  void Add(std::vector<StoredLink> &links);
+  // Writes everything of link but its id, url and added time.
+  void Update(const StoredLink &link);
+  void Remove(int64_t id);
+  // What was under way when the process ended goes back to the queue.
+  void Requeue();
+
+private:
+  void Exec(const char *sql);
+  std::mutex mutex_;
+  sqlite3 *db_ = nullptr;
+};
+
+#endif

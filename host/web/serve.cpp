@@ -1,0 +1,151 @@
+#include "web/serve.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/exit_codes.h"
+#include "core/plugin_registry.h"
+#include "core/stop_signal.h"
+#include "core/work_dir.h"
+#include "web/api.h"
+#include "web/auth.h"
+#include "web/events.h"
+#include "web/queue.h"
+#include "web/queue_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Requests served at once: each page that listens to the events holds one.
+constexpr size_t kServerThreads = EventHub::kMaxListeners + 8;
+
+} // namespace
+
+fs::path DefaultStateDir() {
+  const char *state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && *state == '/')
+    return fs::path(state) / "plghost";
+  const char *home = std::getenv("HOME");
+  return fs::path(home ? home : ".") / ".local/state/plghost";
+}
+
+bool ParseListen(const std::string &value, std::string &host, int &port) {
+  const size_t colon = value.rfind(':');
+  if (colon == std::string::npos || colon == 0)
+    return false;
+  host = value.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']')
+      return false;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return false;
+  }
+  const std::string digits = value.substr(colon + 1);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  return !digits.empty() && error == std::errc() &&
+         end == digits.data() + digits.size() && port >= 0 && port <= 65535;
+}
+
+bool IsLoopback(const std::string &host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
+  std::string address;
+  int port = 0;
+  if (!ParseListen(serve.listen, address, port)) {
+    std::cerr << "plghost: --listen takes HOST:PORT, not \"" << serve.listen
+              << "\"\n";
+    return kExitUsage;
+  }
+  const fs::path stateDir =
+      serve.stateDir.empty() ? DefaultStateDir() : serve.stateDir;
+  std::string token;
+  std::unique_ptr<QueueStore> store;
+  try {
+    fs::create_directories(stateDir);
+    fs::permissions(stateDir, fs::perms::owner_all);
+    token = LoadOrMakeToken(stateDir);
+    store = std::make_unique<QueueStore>(stateDir / "queue.sqlite3");
+  } catch (const std::exception &e) {
+    std::cerr << "plghost: " << e.what() << "\n";
+    return kExitWrite;
+  }
+  const fs::path work = MakePrivateTempDir("plghost-");
+  const StopSignalWatch watch(10, [work] {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+  });
+
+  Queue *queue = nullptr; // made after the plug-ins, which hold host
+  host.captcha.ask = [&queue](const std::string &plugin,
+                              const std::string &image, std::string &error) {
+    return queue->AskInPage(plugin, image, error);
+  };
+  int code = kExitOk;
+  {
+    PluginRegistry registry(serve.pluginFolders, work, host);
+    for (const auto &plugin : registry.plugins()) {
+      if (!plugin->ok()) {
+        std::cerr << "plghost: " << plugin->name() << ": " << plugin->error()
+                  << "\n";
+      }
+    }
+    if (registry.plugins().empty())
+      std::cerr << "plghost: no plug-ins found\n";
+    EventHub events;
+    Queue links(*store, registry, run, serve.jobs, events);
+    queue = &links;
+
+    httplib::Server server;
+    server.new_task_queue = [] {
+      return new httplib::ThreadPool(kServerThreads);
+    };
+    AddRoutes(server, links, events, token);
+    const int bound = port == 0
+                          ? server.bind_to_any_port(address)
+                          : (server.bind_to_port(address, port) ? port : -1);
+    if (bound <= 0) {
+      std::cerr << "plghost: cannot listen on " << serve.listen << "\n";
+      code = kExitNetwork;
+    } else {
+      const bool wildcard = address == "0.0.0.0" || address == "::";
+      if (!IsLoopback(address)) {
+        std::cerr << "plghost: warning: listening on " << address
+                  << ", not only on this machine: whoever reaches it and "
+                     "has the token controls the queue, and the traffic "
+                     "(token included) is not encrypted\n";
+      }
+      const std::string shown = wildcard ? "127.0.0.1"
+                                : address.find(':') != std::string::npos
+                                    ? "[" + address + "]"
+                                    : address;
+      std::cout << "http://" << shown << ":" << bound << "/?token=" << token
+                << "\n"
+                << std::flush;
+      links.Start();
+      std::thread listening([&server] { server.listen_after_bind(); });
+      while (SleepUnlessStopped(3600)) {
+      }
+      // The event streams end first: the server waits for its requests.
+      events.Close();
+      server.stop();
+      listening.join();
+      links.Stop();
+      code = 128 + StopSignalNumber();
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return code;
+}
