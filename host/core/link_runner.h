@@ -49,7 +49,8 @@ struct RunSettings {
   // get: aria2 downloads the resolved links instead.
   std::optional<Aria2Settings> aria2;
   std::mutex *logMutex = nullptr; // guards lines on stderr
-  // get: where the download is, as DownloadOptions::progress; may be empty.
+  // Where the download is, as DownloadOptions::progress (serve: to its
+  // queue); may be empty.
   std::function<void(const std::string &name, int64_t received, int64_t total)>
       progress;
   // Set, it stops this link alone as a stop signal stops them all.

@@ -16,7 +16,7 @@ foreach(file IN LISTS FILES)
     "      {\"${name}\", std::string_view(file${index}, ${bytes})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE "${OUTPUT}.tmp" "// Made by embed_files.cmake from host/web/page/; not to be edited.
+file(WRITE "${OUTPUT}" "// Made by embed_files.cmake from host/web/page/; not to be edited.
 #include \"web/page_files.h\"
 
 namespace {
@@ -28,5 +28,3 @@ ${entries}  };
   return files;
 }
 ")
-file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.tmp")

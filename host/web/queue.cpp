@@ -442,8 +442,12 @@ void Queue::Runner() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     std::shared_ptr<Link> link;
-    changed_.wait(lock, [&] { return stopping_ || (link = NextToRun()); });
-    if (stopping_)
+    // After a stop signal every link would end at once and be taken
+    // again: the runners stop taking them.
+    changed_.wait(lock, [&] {
+      return stopping_ || StopRequested() || (link = NextToRun());
+    });
+    if (stopping_ || StopRequested())
       return;
     link->running = true;
     if (link->plugin)
@@ -524,8 +528,10 @@ void Queue::Finished(Link &link, const LinkResult &result) {
     return;
   }
   link.speed = 0;
-  if (s.state == "paused") {
-    // Stopped on purpose: kept as it is, to go on from its part.
+  const bool ending = stopping_ || StopRequested();
+  if (s.state == "paused" || (*link.stop && !ending)) {
+    // Stopped on purpose (paused, and maybe resumed since): kept as it is,
+    // to go on from its part.
   } else if (result.exitCode == kExitOk) {
     s.state = "done";
     s.error.clear();
@@ -533,7 +539,7 @@ void Queue::Finished(Link &link, const LinkResult &result) {
       s.size = result.size;
       s.received = result.size;
     }
-  } else if (stopping_ || StopRequested()) {
+  } else if (ending) {
     // The process ends: the next start goes on with it.
     s.state = "queued";
   } else {

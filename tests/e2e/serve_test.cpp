@@ -396,6 +396,43 @@ TEST_F(Serve, EventsStartWithASnapshotAndTellEachChange) {
   EXPECT_NE(stream.find(removed), std::string::npos) << stream;
 }
 
+TEST_F(Serve, PausedMidDownloadItStopsAndGoesOnWhenResumed) {
+  StartSim({"--rate-limit", "512k"});
+  auto serve = StartServe();
+  const int64_t id = serve->Add({"http://kalvora.com/file/archive.bin"})[0];
+  const std::string path = "/api/links/" + std::to_string(id);
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const json link = serve->Link(id);
+    if (link["state"] == "captcha") {
+      serve->Post(path + "/captcha",
+                  {{"id", link["captcha"]["id"]}, {"code", kCode}});
+    }
+    if (link["state"] == "downloading" && link["received"] > 0)
+      break;
+    ASSERT_LT(Clock::now(), until) << link.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto paused = serve->Post(path + "/pause", json::object());
+  ASSERT_TRUE(paused);
+  ASSERT_EQ(paused->status, 200);
+  EXPECT_EQ(json::parse(paused->body)["state"], "paused");
+  EXPECT_EQ(serve->Post(path + "/pause", json::object())->status, 409);
+  // The runner lets go of the part, and nothing more arrives.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const json stopped = serve->Link(id);
+  EXPECT_EQ(stopped["state"], "paused");
+  EXPECT_TRUE(fs::exists(output_ / "archive.bin.part"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(serve->Link(id)["received"], stopped["received"]);
+
+  EXPECT_EQ(serve->Post(path + "/resume", json::object())->status, 200);
+  const std::vector<json> ended = serve->WaitForEnd({id}, kCode);
+  EXPECT_EQ(ended[0]["state"], "done") << ended[0].dump();
+  EXPECT_EQ(ReadFile(output_ / "archive.bin"), Original("archive.bin"));
+  EXPECT_EQ(Tree(output_), std::vector<std::string>{"archive.bin"});
+}
+
 TEST_F(Serve, KilledMidDownloadItGoesOnAfterARestart) {
   StartSim({"--rate-limit", "256k"});
   auto serve = StartServe({"-s", "1"});
