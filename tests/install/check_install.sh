@@ -175,7 +175,7 @@ man)
 
 bash-completion)
   expect_completion "get" plghost g
-  expect_completion "completion get plugins resolve" plghost ""
+  expect_completion "completion get plugins resolve serve" plghost ""
   expect_completion "--segments" plghost get --seg
   expect_completion "--segments" plghost get -o out --jobs=2 --seg
   expect_completion "ask auto ocr" plghost resolve --captcha ""

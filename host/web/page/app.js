@@ -413,7 +413,9 @@
       if (result.ok) {
         linksBox.value = "";
         const added = (result.data && result.data.links) || [];
-        for (const link of added) update(link);
+        // The event stream may have told a newer state of a link before
+        // this answer arrived: the answer only adds rows that are not there.
+        for (const link of added) if (!rows.has(link.id)) update(link);
       } else {
         let words = errorWords(result, "The links were not added");
         const invalid = result.data && result.data.invalid;
