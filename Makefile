@@ -1,23 +1,36 @@
-# The front door: `make test` installs what is missing, builds and runs every
-# suite; `make build` places the Linux plug-ins in dist/, `make build-win32`
-# the Windows ones; `make demo` shows the whole chain working against the
-# built-in simulator.
-.PHONY: all deps deps-win32 build build-win32 dist-win32 test demo asan \
-  memcheck long-run bench fuzz train-ocr clean
+# The front door: `make demo` shows the whole chain working against the
+# built-in simulator; `make test` installs what is missing, builds and runs
+# every suite; `make build` places the Linux plug-ins in dist/ and builds
+# plghost and plgsim, `make build-win32` the Windows plug-ins.
+.PHONY: all deps deps-test deps-win32 build build-tests build-win32 \
+  dist-win32 test demo asan memcheck long-run bench fuzz train-ocr clean
 
 all: build
 
 deps:
 	@scripts/deps
 
+# The tools of the native suites, on top of deps.
+deps-test:
+	@scripts/deps test
+
 # The MinGW-w64 cross compiler and Wine, on top of deps.
 deps-win32:
 	@scripts/deps win32
 
-# Linux x86-64: the plug-ins into dist/linux-x86_64/; plghost, plgsim, the
-# tests and the benchmarks into build/native/.
+# Linux x86-64: the plug-ins into dist/linux-x86_64/; plghost and plgsim
+# into build/native/. A first build leaves the tests and the benchmarks out,
+# so that it needs none of their tools; once `make test` or `make bench` has
+# switched them on, they are built here too.
+NATIVE_FIRST := $(if $(wildcard build/native/CMakeCache.txt),,\
+  -DPLG_BUILD_TESTS=OFF -DPLG_BUILD_BENCH=OFF)
 build: deps
-	cmake --preset native >/dev/null
+	cmake --preset native $(NATIVE_FIRST) >/dev/null
+	cmake --build --preset native
+
+# The same with the test suites.
+build-tests: deps-test
+	cmake --preset native -DPLG_BUILD_TESTS=ON >/dev/null
 	cmake --build --preset native
 
 # 32-bit Windows: the plug-ins into dist/win32/, their tests into
@@ -29,12 +42,11 @@ build-win32: deps-win32
 dist-win32: build-win32
 	@sed -n 's/^PLG_WIN32_ZIP:INTERNAL=//p' build/win32/CMakeCache.txt
 
-# The Windows suite runs under Wine.
-test: build build-win32
-	ctest --preset native
-	ctest --preset win32
-	scripts/valgrind-check
-	$(MAKE) --no-print-directory asan
+# Every suite, stage by stage, each stamped with the time it took: the
+# native suites (with the fuzz replays), the Windows suites under Wine,
+# memcheck and the sanitizer build.
+test:
+	scripts/test-all
 
 # plgsim and plghost on this machine: one link of each service downloaded
 # into ./downloads/ and checked.
@@ -43,7 +55,10 @@ demo: build
 
 # Throughput of the text searches, the resolvers and a 1 GiB download, each
 # as a ratio to its reference measured in the same run (docs/performance.md).
-bench: build
+bench:
+	@scripts/deps bench
+	cmake --preset native -DPLG_BUILD_TESTS=ON -DPLG_BUILD_BENCH=ON >/dev/null
+	cmake --build --preset native
 	bench/run
 
 # The captcha model, ocr/model/captcha.onnx and its record captcha.json:
@@ -56,25 +71,26 @@ train-ocr: build
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a
 # finding stops the run. Part of `make test`.
-asan: deps
+asan: deps-test
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
 
 # The plug-in and end-to-end suites under valgrind's memcheck (also run by
 # `make test`).
-memcheck: build
+memcheck: build-tests
 	scripts/valgrind-check
 
 # Resident memory over ten thousand requests per plug-in and a thousand
 # links through plghost; fails if it grows.
-long-run: build
+long-run: build-tests
 	scripts/long-run
 
 # Every libFuzzer target (clang, ASan, UBSan) for FUZZ_SECONDS each, from
 # the seeds in fuzz/corpus/; a table of the figures at the end.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	@scripts/deps fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 	fuzz/run $(FUZZ_SECONDS)
@@ -92,8 +108,9 @@ install:
 
 # build/native/package/plghost_VERSION_ARCH.deb (binaries stripped), and
 # plghost-dbgsym_VERSION_ARCH.ddeb with their debug info.
-package: deps
-	cmake --preset native >/dev/null
+package:
+	@scripts/deps package
+	cmake --preset native $(NATIVE_FIRST) >/dev/null
 	cmake --build --preset native
 	cpack --config build/native/CPackConfig.cmake -B build/native/package
 

@@ -196,11 +196,11 @@ async function main() {
     try {
       return (await import("puppeteer-core")).default;
     } catch (e) {
-      throw new Error("not installed (scripts/deps runs npm ci in tests/browser): " + e.message);
+      throw new Error("not installed (scripts/deps test runs npm ci in tests/browser): " + e.message);
     }
   });
   if (!fs.existsSync(chromiumPath))
-    throw new Error(`no browser at ${chromiumPath} (scripts/deps installs chromium)`);
+    throw new Error(`no browser at ${chromiumPath} (scripts/deps test installs chromium)`);
 
   tempDir = fs.mkdtempSync(path.join(os.tmpdir(), "plghost-page-"));
   const filesDir = path.join(tempDir, "files");

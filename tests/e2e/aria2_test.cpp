@@ -38,7 +38,7 @@ class Aria2Handoff : public Plghost {
 protected:
   void SetUp() override {
     if (RunProcess({"aria2c", "--version"}).exitCode != 0)
-      GTEST_SKIP() << "aria2c is not installed (scripts/deps installs it)";
+      GTEST_SKIP() << "aria2c is not installed (scripts/deps test installs it)";
     Plghost::SetUp();
     StartAria2();
   }
