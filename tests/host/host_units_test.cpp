@@ -1,11 +1,17 @@
 // plghost's pure pieces: form encoding, answers, file names, host names and
-// the work-directory rule.
+// the work-directory rule; its lines to stderr.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "captcha/captcha.h"
 #include "core/answer.h"
+#include "core/error_line.h"
 #include "core/file_names.h"
 #include "core/plugin_registry.h"
 #include "core/printable.h"
@@ -173,6 +179,30 @@ TEST(NumberedName, Cases) {
     EXPECT_EQ(NumberedName(c.name, c.n, c.max), c.numbered)
         << c.name << " " << c.n;
   }
+}
+
+// stderr as a datagram socket: each write arrives as one message, so a
+// line written in pieces shows as several.
+TEST(ErrorLine, EachLineIsOneWrite) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(ends[0], STDERR_FILENO), 0);
+  ErrorLine("plghost: ", "http://a/b", ": attempt ", 2, " of ", 3);
+  ErrorLine("[TessivoLink] ", std::string(5000, 'x'));
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(ends[0]);
+
+  std::vector<std::string> messages;
+  char buffer[8192];
+  for (ssize_t n; (n = recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    messages.emplace_back(buffer, static_cast<size_t>(n));
+  close(ends[1]);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "plghost: http://a/b: attempt 2 of 3\n",
+                          "[TessivoLink] " + std::string(5000, 'x') + "\n"}));
 }
 
 TEST(Printable, Cases) {
