@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -370,18 +372,28 @@ TEST_F(Serve, EventsStartWithASnapshotAndTellEachChange) {
   const std::vector<int64_t> ids =
       serve->Add({"http://durmelle.com/file/notfound"});
   serve->WaitForEnd(ids, "");
+  std::mutex mutex;
+  std::condition_variable arrived;
   std::string stream;
   httplib::Client events("127.0.0.1", serve->port());
   std::thread reader([&] {
     events.Get("/api/events", serve->Auth(),
                [&](const char *data, size_t size) {
+                 std::lock_guard<std::mutex> lock(mutex);
                  stream.append(data, size);
+                 arrived.notify_all();
                  // Until the removal is told.
                  return stream.find("event: removed") == std::string::npos;
                });
   });
-  // The snapshot arrives before the removal is asked for.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The removal is asked for once the snapshot is there, however long the
+  // stream takes to start.
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] {
+      return stream.find("\n\n") != std::string::npos;
+    })) << stream;
+  }
   serve->client().Delete(("/api/links/" + std::to_string(ids[0])).c_str(),
                          serve->Auth());
   reader.join();
