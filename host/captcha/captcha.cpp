@@ -1,7 +1,6 @@
 #include "captcha/captcha.h"
 
 #include <chafa.h>
-#include <stb/stb_image.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -46,11 +45,6 @@ Canvas TerminalCanvas(int fd, int maxColumns) {
   return canvas;
 }
 
-const char *Reason() {
-  const char *reason = stbi_failure_reason();
-  return reason ? reason : "unknown format";
-}
-
 std::string FirstLine(const std::string &text) {
   std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r')
@@ -60,60 +54,29 @@ std::string FirstLine(const std::string &text) {
 
 } // namespace
 
-std::optional<ImageSize> DeclaredSize(const std::string &path) {
-  ImageSize size;
-  int channels = 0;
-  if (stbi_info(path.c_str(), &size.width, &size.height, &channels) == 0)
-    return std::nullopt;
-  return size;
-}
-
-std::string TooManyPixels(const ImageSize &size) {
-  return "larger than " + std::to_string(kMaxCaptchaPixels / 1'000'000) +
-         " megapixels (" + std::to_string(size.width) + "x" +
-         std::to_string(size.height) + ")";
-}
-
-namespace {
-
-// What keeps the image at path from being decoded, after "is"; empty when
-// nothing does.
-std::string ImageProblem(const std::string &path) {
-  const std::optional<ImageSize> size = DeclaredSize(path);
-  if (!size)
-    return "not an image (" + std::string(Reason()) + ")";
-  if (size->pixels() > kMaxCaptchaPixels)
-    return TooManyPixels(*size);
-  return {};
-}
-
-} // namespace
-
 bool IsImage(const std::string &path, std::string &error) {
-  const std::string problem = ImageProblem(path);
-  if (!problem.empty())
-    error = "the captcha image " + path + " is " + problem;
-  return problem.empty();
+  std::string problem = "not readable";
+  const std::optional<std::string> bytes = ReadImageFile(path);
+  if (bytes && ReadImageSize(*bytes, problem))
+    return true;
+  error = "the captcha image " + path + " is " + problem;
+  return false;
 }
 
 std::string DrawImage(const std::string &imagePath, int maxColumns,
                       std::string &error, int terminal) {
-  const std::string problem = ImageProblem(imagePath);
-  if (!problem.empty()) {
+  std::string problem = "not readable";
+  const std::optional<std::string> bytes = ReadImageFile(imagePath);
+  const std::optional<RgbaImage> image =
+      bytes ? DecodeImage(*bytes, problem) : std::nullopt;
+  if (!image) {
     error = "the captcha is " + problem;
-    return {};
-  }
-  int width = 0, height = 0, channels = 0;
-  unsigned char *pixels =
-      stbi_load(imagePath.c_str(), &width, &height, &channels, 4);
-  if (pixels == nullptr) {
-    error = "the captcha is not an image (" + std::string(Reason()) + ")";
     return {};
   }
   const Canvas canvas = TerminalCanvas(terminal, maxColumns);
   gint columns = canvas.columns, rows = canvas.rows;
-  chafa_calc_canvas_geometry(width, height, &columns, &rows, canvas.cellRatio,
-                             TRUE, FALSE);
+  chafa_calc_canvas_geometry(image->width, image->height, &columns, &rows,
+                             canvas.cellRatio, TRUE, FALSE);
   ChafaCanvasConfig *config = chafa_canvas_config_new();
   chafa_canvas_config_set_geometry(config, std::max(columns, 1),
                                    std::max(rows, 1));
@@ -124,14 +87,14 @@ std::string DrawImage(const std::string &imagePath, int maxColumns,
       config,
       truecolor ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
   ChafaCanvas *drawing = chafa_canvas_new(config);
-  chafa_canvas_draw_all_pixels(drawing, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
-                               width, height, width * 4);
+  chafa_canvas_draw_all_pixels(drawing, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                               image->pixels.data(), image->width,
+                               image->height, image->width * 4);
   GString *text = chafa_canvas_print(drawing, nullptr);
   std::string drawn(text->str, text->len);
   g_string_free(text, TRUE);
   chafa_canvas_unref(drawing);
   chafa_canvas_config_unref(config);
-  stbi_image_free(pixels);
   return drawn;
 }
 

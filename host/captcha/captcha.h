@@ -8,12 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "captcha/captcha_image.h"
 #include "captcha/captcha_reader.h"
-
-// A captcha is a small picture; past these it is no captcha, and decoding it
-// could cost gigabytes (a few bytes of GIF can declare 65535x32767 pixels).
-constexpr int64_t kMaxCaptchaBytes = 4 << 20;
-constexpr int64_t kMaxCaptchaPixels = 16'000'000;
 
 enum class CaptchaMode {
   kAuto, // OCR first; a person when it reads nothing or its code is rejected
@@ -51,21 +47,10 @@ std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
                                       const std::string &imagePath,
                                       std::string &error);
 
-// Whether the file at path holds an image that can be shown, of at most
-// kMaxCaptchaPixels by its header; error tells why not. Nothing is decoded.
+// Whether the file at path holds a GIF, PNG or JPEG of at most
+// kMaxCaptchaPixels by its header; error tells why not. No pixel is
+// decoded.
 bool IsImage(const std::string &path, std::string &error);
-
-struct ImageSize {
-  int width = 0, height = 0;
-  int64_t pixels() const { return int64_t{width} * height; }
-};
-
-// The size that the header of the image at path declares, read without
-// decoding the image; nothing when no header is understood.
-std::optional<ImageSize> DeclaredSize(const std::string &path);
-
-// Why an image of size past kMaxCaptchaPixels is not decoded, after "is".
-std::string TooManyPixels(const ImageSize &size);
 
 // The image drawn as terminal text for the terminal at fd terminal (-1:
 // none), at most maxColumns wide, or empty with error set.

@@ -183,7 +183,7 @@ TEST(CnnReader, NoCodeFromWhatIsNoCaptcha) {
   } cases[] = {
       {dir / "missing.gif", "cannot read the image"},
       {dir / "empty.gif", "cannot read the image"},
-      {dir / "text.gif", "no image"},
+      {dir / "text.gif", "not an image"},
       {dir / "huge.gif", "pixels"},
   };
   std::unique_ptr<CnnReader> reader = LoadFor("KalvoraLink");

@@ -11,6 +11,7 @@
 
 #include "captcha/captcha.h"
 #include "captcha/captcha_ocr.h"
+#include "image_files.h"
 #include "net/http_client.h"
 #include "temp_dir.h"
 
@@ -220,8 +221,8 @@ TEST(CaptchaImages, PastThePixelLimitNothingDecodesThem) {
   TempDir dir;
   // Headers only: a picture at the limit is an image to show, one past it
   // is not, and neither is decoded to tell.
-  WriteFile(dir / "at.pgm", "P5\n4000 4000\n255\n");
-  WriteFile(dir / "past.pgm", "P5\n4001 4000\n255\n");
+  WriteFile(dir / "at.gif", GifUpToFirstFrame(4000, 4000, 4000, 4000));
+  WriteFile(dir / "past.gif", GifUpToFirstFrame(4001, 4000, 4001, 4000));
   // 34 bytes that declare 65535x32767 pixels, as plgsim's huge-pixels.
   WriteFile(dir / "huge.gif",
             "GIF89a\xff\xff\xff\x7f\x80\x00\x00\x00\x00\x00\xff\xff\xff,"
@@ -230,8 +231,8 @@ TEST(CaptchaImages, PastThePixelLimitNothingDecodesThem) {
     std::string file;
     std::string problem; // empty: within the limit
   } cases[] = {
-      {"at.pgm", ""},
-      {"past.pgm", "larger than 16 megapixels (4001x4000)"},
+      {"at.gif", ""},
+      {"past.gif", "larger than 16 megapixels (4001x4000)"},
       {"huge.gif", "larger than 16 megapixels (65535x32767)"},
   };
   TesseractReader reader("", 0);

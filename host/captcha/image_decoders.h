@@ -1,0 +1,30 @@
+// The decoders behind captcha_image.h, one a format. Each reads the size
+// first and asks Admit before it allocates for pixels, so that one place
+// holds the bounds.
+#ifndef PLGHOST_IMAGE_DECODERS_H
+#define PLGHOST_IMAGE_DECODERS_H
+
+#include <string>
+#include <string_view>
+
+#include "captcha/captcha_image.h"
+
+struct DecodeJob {
+  bool sizeOnly = false; // stop once the size is known and admitted
+  ImageSize size;
+  RgbaImage image;     // size.width x size.height, unless sizeOnly
+  std::string problem; // after "is", when the decoder gives up
+
+  // Whether a picture of size may be decoded; sets size, or problem.
+  bool Admit(ImageSize declared);
+  // Gives up with "a broken FORMAT (reason)".
+  bool Broken(const char *format, const std::string &reason);
+};
+
+// Each fills job as DecodeImage describes, or sets job.problem and gives
+// false. bytes start with the format's signature.
+bool DecodeGif(std::string_view bytes, DecodeJob &job);
+bool DecodePng(std::string_view bytes, DecodeJob &job);
+bool DecodeJpeg(std::string_view bytes, DecodeJob &job);
+
+#endif
