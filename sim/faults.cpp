@@ -133,6 +133,28 @@ std::string HugePixelsGif() {
                      34);
 }
 
+std::string Pgm16Captcha() {
+  std::string pgm = "P5\n1000 1000\n65535\n";
+  for (int i = 0; i < 1000 * 1000; ++i) {
+    pgm += static_cast<char>(i % 251);
+    pgm += static_cast<char>(i % 13);
+  }
+  return pgm;
+}
+
+std::string FrameBombGif() {
+  // Screen 1x1 with a two-colour table; the frame 20000x20000 (0x4e20),
+  // then a little image data and the end.
+  return std::string("GIF89a"
+                     "\x01\x00\x01\x00\x80\x00\x00"
+                     "\x00\x00\x00\xff\xff\xff"
+                     ","
+                     "\x00\x00\x00\x00\x20\x4e\x20\x4e\x00"
+                     "\x02\x02\x44\x01\x00"
+                     ";",
+                     35);
+}
+
 void SendHugeCaptcha(httplib::Response &response) {
   static const std::string image = [] {
     // A 1x1 GIF, then zeros: decoders read the picture and stop.

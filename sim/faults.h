@@ -28,6 +28,15 @@ void SendEndlessPage(const httplib::Request &request,
 // A GIF whose header declares 65535x32767 pixels, in a few dozen bytes.
 std::string HugePixelsGif();
 
+// A 16-bit binary PGM of 1000x1000 pixels (2 MB): no format captchas come
+// in, and one that a decoder not made for hostile files was seen to read
+// past its buffer on.
+std::string Pgm16Captcha();
+
+// A GIF whose screen is 1x1 and whose first frame declares 20000x20000
+// pixels: a bound that reads only the screen lets it through.
+std::string FrameBombGif();
+
 // kHugeCaptchaBytes of a GIF.
 void SendHugeCaptcha(httplib::Response &response);
 

@@ -81,6 +81,8 @@ int main(int argc, char **argv) {
       {"stall-pages", Fault::kStallPages},
       {"huge-captcha", Fault::kHugeCaptcha},
       {"huge-pixels", Fault::kHugePixels},
+      {"pgm-captcha", Fault::kPgmCaptcha},
+      {"frame-bomb", Fault::kFrameBomb},
       {"two-connections", Fault::kTwoConnections},
       {"ignore-range-second", Fault::kIgnoreRangeSecond},
       {"cut-second", Fault::kCutSecond},
@@ -106,7 +108,10 @@ int main(int argc, char **argv) {
                  "stall-pages (pages answer nothing for a minute), "
                  "huge-captcha (captcha images of 5 MiB), huge-pixels "
                  "(captcha images of a few bytes declaring 65535x32767 "
-                 "pixels); against a client of several connections: "
+                 "pixels), pgm-captcha (captcha images that are 16-bit "
+                 "binary PGMs), frame-bomb (captcha GIFs of a 1x1 screen "
+                 "whose frame declares 20000x20000 pixels); against a client "
+                 "of several connections: "
                  "two-connections (at most two GETs of a file answered at "
                  "once, a further one gets 503 without Retry-After; "
                  "downloads sent as slowly as slow-downloads so that they "

@@ -75,6 +75,17 @@ bool SimServer::ServeFault(const httplib::Request &request,
       return true;
     }
     return false;
+  case Fault::kPgmCaptcha:
+  case Fault::kFrameBomb:
+    if (IsCaptchaImage(request)) {
+      // Served as a GIF: a client must look at the bytes, not the type.
+      response.set_content(state_.faults.fault == Fault::kPgmCaptcha
+                               ? Pgm16Captcha()
+                               : FrameBombGif(),
+                           "image/gif");
+      return true;
+    }
+    return false;
   case Fault::kGzipBomb:
     SendGzipBomb(response);
     return true;

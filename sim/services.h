@@ -41,6 +41,8 @@ enum class Fault {
   kStallPages,        // pages: nothing at all, until the end
   kHugeCaptcha,       // captcha images of more than 4 MiB
   kHugePixels,        // captcha images declaring 65535x32767 pixels
+  kPgmCaptcha,        // captcha images that are 16-bit binary PGMs
+  kFrameBomb,         // captcha GIFs of a 1x1 screen, a 20000x20000 frame
   kTwoConnections,    // a third GET of a file in flight at once: 503; slow
   kIgnoreRangeSecond, // each file's second GET: 200, whole file, any Range
   kCutSecond,         // each file's second GET cut halfway

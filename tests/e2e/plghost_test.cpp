@@ -652,6 +652,36 @@ TEST_F(Plghost, LimitsStopWhatAServerSendsWithoutEnd) {
   }
 }
 
+TEST_F(Plghost, HostileCaptchaImagesFailTheirLinkOnly) {
+  // Served as image/gif: a 16-bit PGM, a format no captcha comes in, and
+  // a GIF whose 1x1 screen holds a 20000x20000 frame. Read by the trained
+  // reader, as a batch of links would be.
+  const struct {
+    std::string fault, link, problem;
+  } cases[] = {
+      {"pgm-captcha", "http://kalvora.com/file/notes.txt",
+       "not an image (not GIF, PNG or JPEG)"},
+      {"pgm-captcha", "http://tessivo.ru/download/notes.txt",
+       "not an image (not GIF, PNG or JPEG)"},
+      {"frame-bomb", "http://kalvora.com/file/notes.txt",
+       "larger than 16 megapixels (20000x20000)"},
+      {"frame-bomb", "http://tessivo.ru/download/notes.txt",
+       "larger than 16 megapixels (20000x20000)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault + " " + c.link);
+    StartSim({"--fault", c.fault});
+    const ProcessResult r = Run({"resolve", "--captcha", "ocr", c.link});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_TRUE(Matches("plghost: " + c.link +
+                            ": network error: the captcha image * is " +
+                            c.problem + "\n",
+                        r.err))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(Plghost, MaxTimeBoundsThePagesButNotADownloadsBody) {
   // Sent slowly: 3 MiB at 32 KiB each 20 ms take two seconds at least.
   StartSim({"--fault", "same-name"});
