@@ -1,5 +1,6 @@
 #include "core/file_names.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "net/url.h"
@@ -56,16 +57,38 @@ size_t ExtensionStart(const std::string &name, size_t maxBytes) {
   return dot;
 }
 
-// stem + middle + extension in at most maxBytes, the stem shortened first.
-std::string Fit(const std::string &stem, const std::string &middle,
-                const std::string &extension, size_t maxBytes) {
-  const size_t fixed = middle.size() + extension.size();
-  std::string fitted = Head(stem, fixed < maxBytes ? maxBytes - fixed : 0);
+// The first bytes of stem, at most room of them, with no trailing dot or
+// space; the start of "download" when nothing of the stem is left.
+std::string FitStem(const std::string &stem, size_t room) {
+  std::string fitted = Head(stem, room);
   while (!fitted.empty() && (fitted.back() == ' ' || fitted.back() == '.'))
     fitted.pop_back();
-  if (fitted.empty())
-    fitted = "download";
-  return fitted + middle + extension;
+  return fitted.empty() ? Head("download", std::max<size_t>(room, 1)) : fitted;
+}
+
+// stem + middle + extension in at most maxBytes: the stem is shortened
+// first (by `less` bytes more than needed), then the extension; middle (the
+// number) is kept whole while one byte of stem fits beside it.
+std::string Fit(const std::string &stem, const std::string &middle,
+                std::string extension, size_t maxBytes, size_t less = 0) {
+  if (middle.size() + extension.size() >= maxBytes) {
+    extension =
+        Head(extension,
+             maxBytes > middle.size() + 1 ? maxBytes - middle.size() - 1 : 0);
+    while (!extension.empty() &&
+           (extension.back() == ' ' || extension.back() == '.'))
+      extension.pop_back();
+  }
+  const size_t fixed = middle.size() + extension.size();
+  const size_t room = fixed + less < maxBytes ? maxBytes - fixed - less : 1;
+  std::string fitted = FitStem(stem, room) + middle + extension;
+  // Only a maxBytes too small for a byte and the number gets here.
+  if (fitted.size() > maxBytes) {
+    fitted = Head(fitted, std::max<size_t>(maxBytes, 1));
+    while (fitted.size() > 1 && (fitted.back() == ' ' || fitted.back() == '.'))
+      fitted.pop_back();
+  }
+  return fitted;
 }
 
 } // namespace
@@ -82,9 +105,7 @@ std::string SafeFileName(const std::string &name, size_t maxBytes) {
   clean = start == std::string::npos ? "" : clean.substr(start);
   while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.'))
     clean.pop_back();
-  if (clean.empty())
-    return "download";
-  return NumberedName(clean, 0, maxBytes);
+  return NumberedName(clean.empty() ? "download" : clean, 0, maxBytes);
 }
 
 std::string NumberedName(const std::string &name, int n, size_t maxBytes) {
@@ -92,10 +113,20 @@ std::string NumberedName(const std::string &name, int n, size_t maxBytes) {
   const std::string stem = name.substr(0, dot);
   const std::string extension =
       dot == std::string::npos ? "" : name.substr(dot);
-  const std::string middle = n > 0 ? "." + std::to_string(n) : "";
-  if (n == 0 && name.size() <= maxBytes)
-    return name;
-  return Fit(stem, middle, extension, maxBytes);
+  if (n <= 0)
+    return name.size() <= maxBytes ? name : Fit(stem, "", extension, maxBytes);
+  const std::string middle = "." + std::to_string(n);
+  // The name itself may be what a cut stem and the number make ("x.1.zip"
+  // of "x.1" + ".zip" cut after "x"): the stem is then cut further, so that
+  // every number gives a name of its own.
+  const std::string itself = NumberedName(name, 0, maxBytes);
+  std::string numbered;
+  for (size_t less = 0; less < maxBytes; ++less) {
+    numbered = Fit(stem, middle, extension, maxBytes, less);
+    if (numbered != itself)
+      break;
+  }
+  return numbered;
 }
 
 std::vector<std::string>
@@ -114,8 +145,11 @@ std::string HeaderValue(const std::vector<std::string> &lines,
   const std::string key = Lower(name) + ":";
   for (const std::string &line : lines) {
     if (Lower(line.substr(0, key.size())) == key) {
+      // Whitespace around a field value is no part of it.
       const size_t start = line.find_first_not_of(" \t", key.size());
-      return start == std::string::npos ? "" : line.substr(start);
+      if (start == std::string::npos)
+        return "";
+      return line.substr(start, line.find_last_not_of(" \t") + 1 - start);
     }
   }
   return "";

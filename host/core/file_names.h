@@ -20,7 +20,10 @@ std::string SafeFileName(const std::string &name,
 
 // The n-th alternative to a safe name: "NAME.n.ext" ("archive.1.zip",
 // "README.2"), shortened to at most maxBytes bytes with the extension and
-// the number kept. n == 0 gives the name itself, shortened alike.
+// the number kept. n == 0 gives the name itself, shortened alike. Each n
+// gives a name of its own, never the name itself, while maxBytes leaves
+// room for a byte of the name, the number and the extension (16 is enough
+// for any).
 std::string NumberedName(const std::string &name, int n,
                          size_t maxBytes = kMaxNameBytes);
 
@@ -33,7 +36,8 @@ std::string OfferedFileName(const std::vector<std::string> &headers,
 std::vector<std::string>
 LastResponseHeaders(const std::vector<std::string> &lines);
 
-// The value of the first header line called name (any case), or empty.
+// The value of the first header line called name (any case), without the
+// spaces and tabs around it, or empty.
 std::string HeaderValue(const std::vector<std::string> &lines,
                         const std::string &name);
 

@@ -26,7 +26,8 @@ bool IsTransientStatus(long status);
 bool IsTransientFailure(const HttpResponse &response);
 
 // The seconds a response's Retry-After asks for (delay-seconds or an
-// HTTP date), if it has one that can be read.
+// HTTP date, whatever spaces and tabs surround it), if it has one that can
+// be read: a finite number, 0 or more.
 std::optional<double> RetryAfter(const std::vector<std::string> &headers);
 
 // The wait before retry number `retry` (1 for the first): the server's

@@ -1,6 +1,7 @@
 #include "download/part_control.h"
 
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -34,8 +35,8 @@ fs::path ControlPath(const fs::path &partPath) {
   return partPath.string() + ".ctl";
 }
 
-std::optional<PartControl> ReadPartControl(const fs::path &path) {
-  std::ifstream in(path);
+std::optional<PartControl> ParsePartControl(const std::string &text) {
+  std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || (line != kHeader && line != kAppendOnlyHeader))
     return std::nullopt;
@@ -55,9 +56,10 @@ std::optional<PartControl> ReadPartControl(const fs::path &path) {
       control.size = size.value_or(-1);
       sized = true;
     } else if (key == "etag") {
-      control.etag = value;
+      // A value that could not be written back on its line is none.
+      control.etag = OneLine(value) ? value : "";
     } else if (key == "last-modified") {
-      control.lastModified = value;
+      control.lastModified = OneLine(value) ? value : "";
     } else if (key == "done" && !control.appendOnly) {
       const size_t gap = value.find(' ');
       const auto first = ParseDecimal(value.substr(0, gap));
@@ -75,17 +77,31 @@ std::optional<PartControl> ReadPartControl(const fs::path &path) {
   return control;
 }
 
+std::optional<PartControl> ReadPartControl(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf()))
+    return std::nullopt;
+  return ParsePartControl(text.str());
+}
+
+std::string FormatPartControl(const PartControl &control) {
+  std::ostringstream out;
+  out << kHeader << "\nsize " << control.size << "\n";
+  if (!control.etag.empty() && OneLine(control.etag))
+    out << "etag " << control.etag << "\n";
+  if (!control.lastModified.empty() && OneLine(control.lastModified))
+    out << "last-modified " << control.lastModified << "\n";
+  for (const ByteSpan &span : control.done.spans())
+    out << "done " << span.first << " " << span.end << "\n";
+  return out.str();
+}
+
 bool WritePartControl(const fs::path &path, const PartControl &control) {
   const fs::path temporary = path.string() + ".new";
   {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << kHeader << "\nsize " << control.size << "\n";
-    if (!control.etag.empty() && OneLine(control.etag))
-      out << "etag " << control.etag << "\n";
-    if (!control.lastModified.empty() && OneLine(control.lastModified))
-      out << "last-modified " << control.lastModified << "\n";
-    for (const ByteSpan &span : control.done.spans())
-      out << "done " << span.first << " " << span.end << "\n";
+    std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
+    out << FormatPartControl(control);
     out.close();
     if (!out) {
       std::error_code ignored;

@@ -48,6 +48,12 @@ std::filesystem::path ControlPath(const std::filesystem::path &partPath);
 // not one (a done span out of order or past the size makes it none).
 std::optional<PartControl> ReadPartControl(const std::filesystem::path &path);
 
+// The same, of a control file's text.
+std::optional<PartControl> ParsePartControl(const std::string &text);
+
+// The text of the control file in the current format.
+std::string FormatPartControl(const PartControl &control);
+
 // Writes it whole, or not at all (false), in the current format.
 bool WritePartControl(const std::filesystem::path &path,
                       const PartControl &control);

@@ -15,13 +15,17 @@
 #include <string_view>
 
 #include "core/work_dir.h"
+#include "net/url.h"
 #include "net/url_policy.h"
 
 bool WriteCookieJar(const std::string &path,
                     const std::vector<std::string> &lines, std::string &error) {
   std::string text = "# Netscape HTTP Cookie File\n";
-  for (const std::string &line : lines)
-    text += line + "\n";
+  for (const std::string &line : lines) {
+    // A line break in a cookie would make lines of its own in the file.
+    if (line.find_first_of("\r\n") == std::string::npos)
+      text += line + "\n";
+  }
 
   // mkstemp makes the file with O_EXCL and mode 0600 whatever the umask.
   std::string temporary = path + ".XXXXXX";
@@ -63,33 +67,21 @@ struct CookieTarget {
   std::string path = "/"; // without query or fragment
 };
 
+// Read as curl reads the URL it fetches, so that the host and path that
+// pick the cookies are the ones the request goes to ("/get/../x" is "/x").
 std::optional<CookieTarget> TargetOf(const std::string &url) {
-  const std::string scheme = UrlScheme(url);
-  if ((scheme != "http" && scheme != "https") ||
-      url.compare(scheme.size(), 3, "://") != 0) {
+  const std::optional<ParsedUrl> parsed = ParseUrl(url);
+  if (!parsed || !IsWebUrl(url))
     return std::nullopt;
-  }
-  const size_t start = scheme.size() + 3;
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  std::string_view authority(url.data() + start, end - start);
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    host = host.substr(1, host.find(']') - 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
+  std::string_view host = parsed->host;
+  if (host.starts_with('[') && host.ends_with(']'))
+    host = host.substr(1, host.size() - 2);
   while (host.ends_with('.'))
     host.remove_suffix(1);
   CookieTarget target;
-  target.https = scheme == "https";
+  target.https = parsed->scheme == "https";
   target.host = Lower(host);
-  if (end < url.size() && url[end] == '/') {
-    const size_t pathEnd = std::min(url.find_first_of("?#", end), url.size());
-    target.path = url.substr(end, pathEnd - end);
-  }
+  target.path = parsed->path;
   return target;
 }
 
@@ -133,6 +125,9 @@ std::string CookieHeaderFor(const std::vector<std::string> &lines,
     return {};
   std::string header;
   for (const std::string &line : lines) {
+    // As WriteCookieJar leaves it out.
+    if (line.find_first_of("\r\n") != std::string::npos)
+      continue;
     std::string_view rest = line;
     // libcurl marks HttpOnly cookies so; any other "#" line is a comment.
     constexpr std::string_view kHttpOnly = "#HttpOnly_";

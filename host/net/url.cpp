@@ -57,28 +57,42 @@ std::optional<ParsedUrl> ParseUrl(const std::string &text) {
   // A URL is NUL-terminated for curl: a NUL inside would cut it short.
   if (text.find('\0') != std::string::npos)
     return std::nullopt;
+  // Whether there is a scheme is UrlScheme's to say, not curl's: curl also
+  // takes a digit or "+" in front ("5dtps://x").
+  const std::string scheme = UrlScheme(text);
+  if (scheme.empty())
+    return std::nullopt;
   const UrlHandle url = Parsed(text, CURLU_NON_SUPPORT_SCHEME);
   if (!url)
     return std::nullopt;
   ParsedUrl parts;
   parts.scheme = Lower(Part(url.get(), CURLUPART_SCHEME).value_or(""));
+  if (parts.scheme != scheme)
+    return std::nullopt;
   parts.host = Part(url.get(), CURLUPART_HOST).value_or("");
+  // curl decodes the host: "%7F" or "%20" there would be no name to reach,
+  // and a control byte in a name shown to a user.
+  for (const char c : parts.host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F)
+      return std::nullopt;
+  }
   // curl checked it: digits only, at most 65535.
   if (const auto port = Part(url.get(), CURLUPART_PORT))
     parts.port = std::stoi(*port);
   parts.path = Part(url.get(), CURLUPART_PATH).value_or("/");
+  if (parts.path.empty()) // "file:.."
+    parts.path = "/";
   parts.query = Part(url.get(), CURLUPART_QUERY).value_or("");
   return parts;
 }
 
 std::string HostOf(const std::string &link) {
-  if (link.find('\0') != std::string::npos)
-    return "";
-  const UrlHandle url =
-      Parsed(link, CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  const std::optional<ParsedUrl> url =
+      ParseUrl(UrlScheme(link).empty() ? "http://" + link : link);
   if (!url)
     return "";
-  std::string host = Lower(Part(url.get(), CURLUPART_HOST).value_or(""));
+  std::string host = Lower(url->host);
   // "durmelle.com." is the same host written as fully qualified.
   while (!host.empty() && host.back() == '.')
     host.pop_back();
@@ -93,23 +107,35 @@ std::optional<std::string> ResolveReference(const std::string &base,
       reference.find('\0') != std::string::npos) {
     return std::nullopt;
   }
+  // The base is a URL by the same rule as any ("0http://h" is none).
   const UrlHandle url = Parsed(base, CURLU_NON_SUPPORT_SCHEME);
-  if (!url)
+  if (!url || !ParseUrl(base))
     return std::nullopt;
   // The page itself, or a place in it: curl would drop the base's last
   // segment and query for these.
   const bool here = reference.empty() || reference[0] == '#';
+  // A path whose first segment holds a colon ("5dtps://x/y") has no scheme
+  // by UrlScheme, but curl would take it for one: "./" keeps it a path.
+  std::string relative = reference;
+  const size_t colon = reference.find(':');
+  if (colon != std::string::npos && colon < reference.find_first_of("/?#"))
+    relative.insert(0, "./");
   const CURLUcode set =
       here ? curl_url_set(url.get(), CURLUPART_FRAGMENT,
                           reference.empty() ? nullptr : reference.c_str() + 1,
                           CURLU_URLENCODE)
            // The flags of curl's own following of a relative Location.
-           : curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
+           : curl_url_set(url.get(), CURLUPART_URL, relative.c_str(),
                           CURLU_URLENCODE | CURLU_ALLOW_SPACE |
                               CURLU_NON_SUPPORT_SCHEME);
   if (set != CURLUE_OK)
     return std::nullopt;
-  return Part(url.get(), CURLUPART_URL);
+  // curl leaves a space of the user part as it is ("//a b@h/x"), and such
+  // a text is no URL to fetch.
+  std::optional<std::string> absolute = Part(url.get(), CURLUPART_URL);
+  if (!absolute || !ParseUrl(*absolute))
+    return std::nullopt;
+  return absolute;
 }
 
 std::string PercentDecode(const std::string &text) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ TEST(SafeFileName, Cases) {
 
 TEST(NumberedName, Cases) {
   const std::string a250(250, 'a');
+  const std::string a249(249, 'a');
   const struct {
     std::string name;
     int n;
@@ -174,10 +176,41 @@ TEST(NumberedName, Cases) {
       {"README", 2, 255, "README.2"},
       {a250 + ".bin", 1, 255, std::string(249, 'a') + ".1.bin"}, // fits
       {a250 + ".bin", 0, 250, std::string(246, 'a') + ".bin"},   // room made
+      // A name that ends as its first alternative would, cut to the
+      // bound: the stem is cut one byte further.
+      {a249 + ".1.zip", 1, 255, std::string(248, 'a') + ".1.zip"},
+      {a249 + ".1.zip", 2, 255, a249 + ".2.zip"},
+      {a249 + ".1.zip", 10, 255, std::string(248, 'a') + ".10.zip"},
+      {a249 + ".1.zip", 0, 250, std::string(246, 'a') + ".zip"},
+      {a249 + ".1.zip", 1, 250, std::string(244, 'a') + ".1.zip"},
+      // No room for the extension beside the number: it is cut too.
+      {"ab.x", 123456, 8, "a.123456"},
+      {"ab.xy", 12345, 8, "ab.12345"}, // ".xy" is too long to be one here
+      {"README", 65535, 5, "R.655"},   // nor for the number: the bound holds
   };
   for (const auto &c : cases) {
     EXPECT_EQ(NumberedName(c.name, c.n, c.max), c.numbered)
-        << c.name << " " << c.n;
+        << c.name << " " << c.n << " " << c.max;
+  }
+}
+
+TEST(NumberedName, EveryNumberGivesANameOfItsOwn) {
+  using namespace std::string_literals;
+  const std::string a240(240, 'a');
+  for (const std::string &name :
+       {"archive.zip"s, a240 + ".1", a240 + ".1.zip", a240 + ".12.zip",
+        std::string(250, 'x') + ".2", a240 + "\xD1\x84\xD1\x84.1.zip"}) {
+    for (const size_t max : {kMaxNameBytes, kMaxNameBytes - 13, size_t{242},
+                             size_t{245}, size_t{16}, size_t{20}}) {
+      std::set<std::string> names = {NumberedName(name, 0, max)};
+      for (int n = 1; n <= 120; ++n) {
+        const std::string numbered = NumberedName(name, n, max);
+        EXPECT_LE(numbered.size(), max) << name << " " << n;
+        EXPECT_NE(numbered, name) << n << " " << max;
+        EXPECT_TRUE(names.insert(numbered).second)
+            << name << " " << n << " " << max << ": " << numbered;
+      }
+    }
   }
 }
 
@@ -241,6 +274,8 @@ TEST(UrlPolicy, OnlyHttpAndHttpsAreWebUrls) {
       {"durmelle.com/file/x", false, "", "an address without a scheme"},
       {"/file/x", false, "", "an address without a scheme"},
       {"localhost:8080/x", false, "localhost", "a localhost: address"},
+      {"5dtps://x/y", false, "", "an address without a scheme"},
+      {"+a://x/y", false, "", "an address without a scheme"},
       {"", false, "", "an empty address"},
   };
   for (const auto &c : cases) {

@@ -2,6 +2,7 @@
 // to wait, what a Content-Range says, and the part's control file.
 #include <gtest/gtest.h>
 
+#include "core/file_names.h"
 #include "core/retry_policy.h"
 #include "download/download.h"
 #include "download/part_control.h"
@@ -29,6 +30,12 @@ TEST(RetryAfter, Cases) {
   ASSERT_TRUE(future);
   EXPECT_GT(*future, 1e9);
   EXPECT_EQ(after("soon"), std::nullopt);
+  // Spaces and tabs around the value are no part of it, on every path.
+  EXPECT_EQ(after("30 "), 30.0);
+  EXPECT_EQ(after("\t30\t "), 30.0);
+  EXPECT_EQ(after("Wed, 21 Oct 2015 07:28:00 GMT \t"), 0.0);
+  EXPECT_EQ(after(" \t"), std::nullopt);
+  EXPECT_EQ(after("3 0"), std::nullopt);
   EXPECT_EQ(RetryAfter({"HTTP/1.1 503 Service Unavailable"}), std::nullopt);
   // Only the last response counts.
   EXPECT_EQ(RetryAfter({"HTTP/1.1 302 Found", "Retry-After: 9",
@@ -51,6 +58,20 @@ TEST(WaitBefore, DoublesUpToItsCapAndHonoursTheServerUpToItsOwn) {
     EXPECT_EQ(WaitBefore(policy, c.retry, c.retryAfter), c.wait)
         << c.retry << " " << c.retryAfter.value_or(-1);
   }
+}
+
+TEST(HeaderValue, WithoutTheBlanksAroundIt) {
+  const struct {
+    std::string line, value;
+  } cases[] = {
+      {"Content-Length: 100", "100"}, {"content-length:\t100 \t", "100"},
+      {"Content-Length:100", "100"},  {"Content-Length: a b ", "a b"},
+      {"Content-Length: \t ", ""},    {"Content-Lengthy: 100", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(HeaderValue({"HTTP/1.1 200 OK", c.line}, "Content-Length"),
+              c.value)
+        << c.line;
 }
 
 TEST(ParseContentRange, Cases) {
@@ -99,6 +120,9 @@ TEST(PartControl, WrittenWholeAndReadBack) {
   // Header values that would break a line are left out.
   ASSERT_TRUE(WritePartControl(path, Control(-1, "\"a\r\nsize 1\"", "")));
   EXPECT_EQ(ReadPartControl(path), Control(-1, "", ""));
+  // and so is one read that could not be written back.
+  WriteFile(path, "plghost-part 2\nsize 5\netag \"a\"\r\nlast-modified x\r\n");
+  EXPECT_EQ(ReadPartControl(path), Control(5, "", ""));
 
   for (const std::string text : {
            "",

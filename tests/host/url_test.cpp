@@ -3,6 +3,7 @@
 // coding of form fields and file names.
 #include <gtest/gtest.h>
 
+#include "net/cookie_jar.h"
 #include "net/url.h"
 #include "net/url_policy.h"
 
@@ -54,11 +55,22 @@ TEST(ParseUrl, TheParts) {
 
 TEST(ParseUrl, WhatCurlWouldNotFetchIsNoUrl) {
   for (const std::string &url : {
-           ""s, "garbage"s,
+           ""s,
+           "garbage"s,
            "durmelle.com/file/x"s, // no scheme
-           "/file/x"s, "http://"s, "http://h:99999/"s, "http://h:x/"s,
-           "http://[::1/"s, "http://h/a b"s, "http://h/\x1b]0;t\x07"s,
+           "/file/x"s,
+           "http://"s,
+           "http://h:99999/"s,
+           "http://h:x/"s,
+           "http://[::1/"s,
+           "http://h/a b"s,
+           "http://h/\x1b]0;t\x07"s,
            "http://h/a\0b"s, // would be cut short at the NUL
+           // A scheme starts with a letter; curl would take these for one.
+           "5dtps://x/y"s,
+           "+a://x/y"s,
+           "-x://h/"s,
+           ".x://h/"s,
        }) {
     EXPECT_FALSE(ParseUrl(url)) << url;
   }
@@ -83,6 +95,11 @@ TEST(HostOf, MoreCases) {
       {"http://h:99999/", ""},
       {"http://durmelle.com/a b", ""},
       {"http://durmelle.com\0.evil.com/"s, ""},
+      // No scheme, so read as http ("5dtps" then has an empty port).
+      {"5dtps://x/y", "5dtps"},
+      {"1.2.3.4:8080/x", "1.2.3.4"},
+      // A scheme curl reads no host of.
+      {"localhost:8080/x", ""},
   };
   for (const auto &c : cases)
     EXPECT_EQ(HostOf(c.link), c.host) << c.link;
@@ -115,6 +132,9 @@ TEST(ResolveReference, AgainstThePage) {
       {"javascript:alert(1)", "javascript:alert(1)", false},
       {"localhost:8080/x", "localhost:8080/x", false},
       {"http:/h/x", "http:/h/x", false},
+      // No scheme (it starts with a letter): a path, whatever curl thinks.
+      {"5dtps://x/y", "http://h.com/a/b/5dtps://x/y", true},
+      {"+a:b", "http://h.com/a/b/+a:b", true},
       // No URL comes of it.
       {"a\tb", std::nullopt, false},
       {"x\x1b", std::nullopt, false},
@@ -193,6 +213,30 @@ TEST(PercentCoding, DecodeLeavesWhatIsNoEscape) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(PercentDecode(c.text), c.decoded) << c.text;
+}
+
+// The cookies go by the host and path that curl fetches, not by a second
+// reading of the address.
+TEST(CookieHeaderFor, ByTheAddressCurlFetches) {
+  const std::string get = "dl.tessivo.ru\tFALSE\t/get\tFALSE\t0\tsid\tabc";
+  const struct {
+    std::string line, url;
+    bool sent;
+  } cases[] = {
+      {get, "http://dl.tessivo.ru/get/x", true},
+      {get, "http://dl.tessivo.ru/get/../x", false}, // fetches /x
+      {get, "http://dl.tessivo.ru/x/../get/y", true},
+      {get, "http://%64l.tessivo.ru/get/x", true},    // connects to dl.
+      {get, "http://a@b@dl.tessivo.ru/get/x", false}, // no URL to curl
+      {get, "5dtps://dl.tessivo.ru/get/x", false},
+      // A line break would make a line of its own in a jar file.
+      {"dl.tessivo.ru\tFALSE\r\n\t/\tFALSE\t0\tsid\tabc",
+       "http://dl.tessivo.ru/", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(CookieHeaderFor({c.line}, c.url, 0), c.sent ? "sid=abc" : "")
+        << c.url;
+  }
 }
 
 } // namespace
