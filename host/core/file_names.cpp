@@ -120,11 +120,16 @@ std::string NumberedName(const std::string &name, int n, size_t maxBytes) {
   // of "x.1" + ".zip" cut after "x"): the stem is then cut further, so that
   // every number gives a name of its own.
   const std::string itself = NumberedName(name, 0, maxBytes);
-  std::string numbered;
-  for (size_t less = 0; less < maxBytes; ++less) {
+  std::string numbered = Fit(stem, middle, extension, maxBytes);
+  for (size_t less = 1; less < maxBytes && numbered == itself; ++less)
     numbered = Fit(stem, middle, extension, maxBytes, less);
-    if (numbered != itself)
-      break;
+  // A stem of one byte is still the name's ("c.9.tx" of "c.9" + ".tx"):
+  // then the extension is cut.
+  for (size_t keep = extension.size(); keep-- > 0 && numbered == itself;) {
+    std::string cut = Head(extension, keep);
+    while (!cut.empty() && (cut.back() == ' ' || cut.back() == '.'))
+      cut.pop_back();
+    numbered = Fit(stem, middle, cut, maxBytes);
   }
   return numbered;
 }

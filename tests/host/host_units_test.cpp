@@ -187,6 +187,8 @@ TEST(NumberedName, Cases) {
       {"ab.x", 123456, 8, "a.123456"},
       {"ab.xy", 12345, 8, "ab.12345"}, // ".xy" is too long to be one here
       {"README", 65535, 5, "R.655"},   // nor for the number: the bound holds
+      // A stem of one byte, the name's own: the extension is cut instead.
+      {"c.2147483647.txt", 2147483647, 16, "c.2147483647.tx"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(NumberedName(c.name, c.n, c.max), c.numbered)
