@@ -140,8 +140,9 @@ CLI::Option *ConfigOption(CLI::App *command, const std::string &name) {
   return option != nullptr && option->nonpositional() ? option : nullptr;
 }
 
+// line may quote the file's text (CLI11's messages do): escaped.
 bool Refuse(const std::string &line) {
-  std::cerr << "plghost: " << line << "\n";
+  std::cerr << "plghost: " << Printable(line) << "\n";
   return false;
 }
 
@@ -232,6 +233,11 @@ bool ApplyConfigFile(const std::string &file, CLI::App *running,
           (e->list || e->values.size() != 1)) {
         return Refuse(where + name + " takes one value");
       }
+      // An empty list gives no value: the option keeps its default (no
+      // --plugins: the usual folders), and in a section it still stands
+      // in for the lines before any section.
+      if (e->values.empty())
+        continue;
       try {
         for (const std::string &value : e->values) {
           option->add_result(option->get_expected_min() == 0

@@ -18,8 +18,11 @@ std::string Printable(std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
       Escape(out, c);
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+    } else if (c == 0xC2 && i + 1 == text.size()) {
+      // The first byte of a C1 control whose second one the text written
+      // next could bring.
+      Escape(out, c);
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // Some terminals take the UTF-8 form of C1 controls (CSI among them)
       // as controls too.

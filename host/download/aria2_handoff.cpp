@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/printable.h"
 #include "core/stop_signal.h"
 #include "download/download.h"
 #include "download/progress.h"
@@ -26,6 +27,8 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
             const std::function<void(const std::string &)> &say,
             LinkResult &result) {
   const std::string &gid = result.aria2Gid;
+  // The GID is aria2's word too; the messages carry it escaped.
+  const std::string shownGid = Printable(gid);
   ProgressBar bar(name, 0);
   bool started = false;
   Aria2Status last;
@@ -41,7 +44,7 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
       if (settings.progressBar)
         bar.Close(last.completed, last.total);
       Fail(result, "handoff_failed",
-           "lost track of aria2's download " + gid + ": " +
+           "lost track of aria2's download " + shownGid + ": " +
                (reply ? "an answer without its status" : error),
            kExitNetwork);
       return;
@@ -70,13 +73,13 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
                (last.errorMessage.empty() ? "the download failed"
                                           : last.errorMessage) +
                " (aria2 error " + std::to_string(last.errorCode) + ": " +
-               Aria2ErrorMeaning(last.errorCode) + "; GID " + gid + ")",
+               Aria2ErrorMeaning(last.errorCode) + "; GID " + shownGid + ")",
            Aria2ExitCode(last.errorCode));
       return;
     }
     if (last.status == "removed") {
-      Fail(result, "removed", "aria2: the download " + gid + " was removed",
-           kExitNetwork);
+      Fail(result, "removed",
+           "aria2: the download " + shownGid + " was removed", kExitNetwork);
       return;
     }
     if (!SleepUnlessStopped(kPollSeconds))
@@ -85,7 +88,7 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
   if (settings.progressBar)
     bar.Close(last.completed, last.total);
   Fail(result, "interrupted",
-       "stopped waiting; aria2 goes on with the download, GID " + gid,
+       "stopped waiting; aria2 goes on with the download, GID " + shownGid,
        static_cast<ExitCode>(128 + StopSignalNumber()));
   say(result.message);
 }

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <limits>
 
+#include "core/printable.h"
 #include "core/stop_signal.h"
 #include "download/part_control.h"
 
@@ -141,13 +143,21 @@ std::optional<nlohmann::json> Aria2Rpc::Call(const std::string &method,
             (curlError[0] ? curlError : curl_easy_strerror(code));
     return std::nullopt;
   }
+  return ReadAria2Answer(method, where, status, x.body, error);
+}
+
+std::optional<nlohmann::json>
+ReadAria2Answer(const std::string &method, const std::string &where,
+                long status, const std::string &body, std::string &error) {
   // aria2 answers a refused call with a 400 that still says why.
-  const nlohmann::json reply = nlohmann::json::parse(x.body, nullptr, false);
+  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
   if (reply.is_object() && reply.contains("error")) {
     const nlohmann::json &e = reply["error"];
+    // Whatever answers at the address writes this: a line feed or an
+    // escape sequence in it must not forge or rewrite plghost's lines.
     std::string message =
         e.is_object() && e.contains("message") && e["message"].is_string()
-            ? e["message"].get<std::string>()
+            ? Printable(e["message"].get<std::string>())
             : "an error without a message";
     if (message == "Unauthorized") {
       message += " (a wrong or missing secret: --aria2-secret or " +
@@ -184,9 +194,11 @@ std::optional<Aria2Status> ParseAria2Status(const nlohmann::json &result) {
   if (s.total == 0 && s.status != "complete")
     s.total = -1;
   s.completed = NumberField(result, "completedLength", 0);
-  s.errorCode = static_cast<int>(NumberField(result, "errorCode", 0));
+  // aria2's codes are small; one that fits no int is none of them.
+  const int64_t code = NumberField(result, "errorCode", 0);
+  s.errorCode = code <= std::numeric_limits<int>::max() ? int(code) : 0;
   if (result.contains("errorMessage") && result["errorMessage"].is_string())
-    s.errorMessage = result["errorMessage"].get<std::string>();
+    s.errorMessage = Printable(result["errorMessage"].get<std::string>());
   const auto files = result.find("files");
   if (files != result.end() && files->is_array() && !files->empty() &&
       (*files)[0].is_object() && (*files)[0].contains("path") &&

@@ -51,14 +51,21 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// The result of method from aria2's answer (body, with the HTTP status),
+// or nothing with error set to one line: aria2's own words for a refusal,
+// escaped, or what where answered instead of JSON-RPC.
+std::optional<nlohmann::json>
+ReadAria2Answer(const std::string &method, const std::string &where,
+                long status, const std::string &body, std::string &error);
+
 // What aria2.tellStatus tells of a download.
 struct Aria2Status {
   std::string status; // active, waiting, paused, error, complete, removed
   int64_t total = -1; // -1 while unknown
   int64_t completed = 0;
   int errorCode = 0;
-  std::string errorMessage;
-  std::string path; // of its first file
+  std::string errorMessage; // control bytes escaped
+  std::string path;         // of its first file
 };
 // The keys Aria2Status is read from, to ask for no more.
 nlohmann::json Aria2StatusKeys();

@@ -1,5 +1,6 @@
 #include "web/api.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -91,9 +92,50 @@ void Unauthorized(const Request &req, Response &res) {
                   "text/html; charset=utf-8");
 }
 
+// A decoded request path as a Location that leads back to it on this
+// server: every byte that a path may not hold as it is (controls, spaces,
+// "%", backslashes, "?", "#", bytes beyond ASCII) percent-encoded, and so is
+// a second "/" at the start, which would name another host.
+std::string PathLocation(const std::string &path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string location;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    const bool plain = std::isalnum(c) ||
+                       std::string_view("-._~!$&'()*+,;=:@/").find(char(c)) !=
+                           std::string_view::npos;
+    if (plain && !(c == '/' && i == 1)) {
+      location += char(c);
+    } else {
+      location += '%';
+      location += kHex[c >> 4];
+      location += kHex[c & 15];
+    }
+  }
+  return location.empty() || location.front() != '/' ? "/" + location
+                                                     : location;
+}
+
+// Whether path is a link's file, /api/links/ID/file.
+bool IsFileRoute(std::string_view path) {
+  constexpr std::string_view head = "/api/links/", tail = "/file";
+  if (path.size() <= head.size() + tail.size() || !path.starts_with(head) ||
+      !path.ends_with(tail)) {
+    return false;
+  }
+  const std::string_view id =
+      path.substr(head.size(), path.size() - head.size() - tail.size());
+  return id.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // Token, cookie and origin: what every request passes before its route.
 Handled Guard(const std::string &token, const Request &req, Response &res) {
   res.set_header("Cache-Control", "no-store");
+  // Only a finished file is served in parts: cpp-httplib would cut any
+  // other answer, a JSON one too, to the Range asked for, under a 200. The
+  // request is the server's own, not const, object.
+  if (!req.ranges.empty() && !IsFileRoute(req.path))
+    const_cast<Request &>(req).ranges.clear();
   if (req.method == "GET" && req.has_param("token")) {
     if (!SameSecret(req.get_param_value("token"), token)) {
       Unauthorized(req, res);
@@ -101,7 +143,7 @@ Handled Guard(const std::string &token, const Request &req, Response &res) {
     }
     // The address leaves the token out of history and bookmarks.
     res.status = 303;
-    res.set_header("Location", req.path);
+    res.set_header("Location", PathLocation(req.path));
     res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
                                      "; HttpOnly; SameSite=Strict; Path=/");
     return Handled::Handled;

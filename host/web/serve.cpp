@@ -12,6 +12,7 @@
 
 #include "core/exit_codes.h"
 #include "core/plugin_registry.h"
+#include "core/printable.h"
 #include "core/stop_signal.h"
 #include "core/work_dir.h"
 #include "web/api.h"
@@ -64,8 +65,8 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
   std::string address;
   int port = 0;
   if (!ParseListen(serve.listen, address, port)) {
-    std::cerr << "plghost: --listen takes HOST:PORT, not \"" << serve.listen
-              << "\"\n";
+    std::cerr << "plghost: --listen takes HOST:PORT, not \""
+              << Printable(serve.listen) << "\"\n";
     return kExitUsage;
   }
   const fs::path stateDir =
@@ -78,7 +79,7 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
     token = LoadOrMakeToken(stateDir);
     store = std::make_unique<QueueStore>(stateDir / "queue.sqlite3");
   } catch (const std::exception &e) {
-    std::cerr << "plghost: " << e.what() << "\n";
+    std::cerr << "plghost: " << Printable(e.what()) << "\n";
     return kExitWrite;
   }
   const fs::path work = MakePrivateTempDir("plghost-");
@@ -97,8 +98,8 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
     PluginRegistry registry(serve.pluginFolders, work, host);
     for (const auto &plugin : registry.plugins()) {
       if (!plugin->ok()) {
-        std::cerr << "plghost: " << plugin->name() << ": " << plugin->error()
-                  << "\n";
+        std::cerr << "plghost: " << Printable(plugin->name()) << ": "
+                  << Printable(plugin->error()) << "\n";
       }
     }
     if (registry.plugins().empty())
@@ -116,12 +117,13 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
                           ? server.bind_to_any_port(address)
                           : (server.bind_to_port(address, port) ? port : -1);
     if (bound <= 0) {
-      std::cerr << "plghost: cannot listen on " << serve.listen << "\n";
+      std::cerr << "plghost: cannot listen on " << Printable(serve.listen)
+                << "\n";
       code = kExitNetwork;
     } else {
       const bool wildcard = address == "0.0.0.0" || address == "::";
       if (!IsLoopback(address)) {
-        std::cerr << "plghost: warning: listening on " << address
+        std::cerr << "plghost: warning: listening on " << Printable(address)
                   << ", not only on this machine: whoever reaches it and "
                      "has the token controls the queue, and the traffic "
                      "(token included) is not encrypted\n";

@@ -1,7 +1,10 @@
 // plghost serve against plgsim, driven through its JSON API as the page
 // drives it: links added, captchas answered, files fetched, and a server
 // killed in the middle of a download that goes on after a restart.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,32 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// The status line and header lines of the answer to a GET of target, as
+// the server wrote them.
+std::string RawHead(int port, const std::string &target) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address),
+                         sizeof address) == 0) {
+    const std::string request = "GET " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  if (fd >= 0)
+    close(fd);
+  return answer.substr(0, answer.find("\r\n\r\n") + 2);
+}
 
 // plghost serve running in the background, and a client of its API.
 class ServeProcess {
@@ -299,6 +328,34 @@ TEST_F(Serve, TokenCookieAndOrigin) {
   const std::string cookie = login->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie,
             "plghost_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+  // Another path goes back percent-encoded where a path may not hold a
+  // byte as it is: no escape sequence or line break reaches the client,
+  // and no second slash leads to another host. Read as sent: the client
+  // of cpp-httplib decodes header values.
+  const struct {
+    std::string path, location;
+  } paths[] = {
+      {"/%1b]0;title%07x", "/%1B%5D0;title%07x"},
+      {"/a%0d%0aSet-Cookie:%20x=1", "/a%0D%0ASet-Cookie:%20x=1"},
+      {"//evil.example/x", "/%2Fevil.example/x"},
+      {"/%5cevil.example", "/%5Cevil.example"},
+      {"/api/links/caf%C3%A9/50%25", "/api/links/caf%C3%A9/50%25"},
+  };
+  for (const auto &p : paths) {
+    SCOPED_TRACE(p.path);
+    const std::string head = RawHead(serve->port(), p.path + "?token=" + token);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 303 ")) << head;
+    EXPECT_NE(head.find("\r\nLocation: " + p.location + "\r\n"),
+              std::string::npos)
+        << head;
+  }
+
+  // Only a finished file is served in parts: a JSON answer stays whole.
+  const auto ranged = c.Get("/api/links", {{"Authorization", "Bearer " + token},
+                                           {"Range", "bytes=0-1"}});
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->status, 200);
+  EXPECT_TRUE(json::accept(ranged->body)) << ranged->body;
   const auto page =
       c.Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
   ASSERT_TRUE(page);

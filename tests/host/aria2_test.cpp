@@ -148,6 +148,14 @@ public:
                            R"({"code":1,"message":"Unauthorized"}})",
                            "application/json-rpc");
     });
+    server_.Post(
+        "/forged", [](const httplib::Request &, httplib::Response &response) {
+          response.status = 400;
+          response.set_content(R"({"id":"plghost","jsonrpc":"2.0","error":)"
+                               R"({"code":1,"message":)"
+                               R"("Unauthorized\n\u001b[2Jforged line"}})",
+                               "application/json-rpc");
+        });
     server_.Post("/error-500",
                  [](const httplib::Request &, httplib::Response &response) {
                    response.status = 500;
@@ -209,6 +217,9 @@ TEST(Aria2Rpc, AnswersAndFailuresWithoutTheSecret) {
       {aria2.Url("/unauthorized"),
        "aria2 refused aria2.addUri: Unauthorized (a wrong or missing secret: "
        "--aria2-secret or PLGHOST_ARIA2_SECRET)"},
+      // A line feed and an escape sequence would forge plghost's lines.
+      {aria2.Url("/forged"),
+       "aria2 refused aria2.addUri: Unauthorized\\x0a\\x1b[2Jforged line"},
       {aria2.Url("/error-500"), "aria2's RPC at " + aria2.Url("/error-500") +
                                     " answered HTTP status 500"},
       {aria2.Url("/not-json"), "aria2's RPC at " + aria2.Url("/not-json") +
@@ -245,6 +256,44 @@ TEST(Aria2Rpc, AnswersAndFailuresWithoutTheSecret) {
     }
     EXPECT_EQ(error.find(secret), std::string::npos);
   }
+}
+
+// The answer's own words, a refusal's and a download's error message, come
+// escaped as every outside text; the other answers as Call tells them.
+TEST(ReadAria2Answer, ItsWordsComeEscaped) {
+  const std::string where = "aria2's RPC at http://127.0.0.1:6800/jsonrpc";
+  const struct {
+    long status;
+    std::string body, error; // error empty: a result
+  } cases[] = {
+      {200,
+       R"({"jsonrpc":"2.0","error":{"code":1,"message":"\u009b2J\u007f"}})",
+       "aria2 refused aria2.addUri: \\xc2\\x9b2J\\x7f"},
+      {400, R"({"jsonrpc":"2.0","error":{"code":1,"message":"Unauthorized"}})",
+       "aria2 refused aria2.addUri: Unauthorized (a wrong or missing secret: "
+       "--aria2-secret or PLGHOST_ARIA2_SECRET)"},
+      {400, R"({"jsonrpc":"2.0","error":1})",
+       "aria2 refused aria2.addUri: an error without a message"},
+      {200, R"({"jsonrpc":"2.0","result":"2089b05ecca3d829"})", ""},
+      {400, R"({"jsonrpc":"2.0","result":"2089b05ecca3d829"})",
+       where + " answered HTTP status 400"},
+      {200, "\x1b[2J", where + " answered something other than JSON-RPC"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string error;
+    const auto result =
+        ReadAria2Answer("aria2.addUri", where, c.status, c.body, error);
+    EXPECT_EQ(result.has_value(), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+
+  const auto s = ParseAria2Status(nlohmann::json::parse(R"({
+      "status": "error", "errorCode": "99999999999",
+      "errorMessage": "No URI\r\n\u001b]0;title\u0007"})"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->errorMessage, "No URI\\x0d\\x0a\\x1b]0;title\\x07");
+  EXPECT_EQ(s->errorCode, 0); // fits no int: none of aria2's
 }
 
 TEST(ParseAria2Status, NumbersAsAria2WritesThem) {

@@ -256,6 +256,9 @@ TEST(Printable, Cases) {
        "2J",
        "\\xc2\\x9b2J"},         // CSI in UTF-8
       {"\xC2\xA0", "\xC2\xA0"}, // no control
+      // A C1 control's first byte at the end, which the next piece printed
+      // could finish.
+      {"abc\xC2", "abc\\xc2"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(Printable(c.text), c.printable) << c.text;

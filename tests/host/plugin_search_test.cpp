@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include "cli/config_file.h"
@@ -217,6 +218,62 @@ TEST(ReadConfig, MalformedLinesAreToldWithTheirNumber) {
     EXPECT_FALSE(ReadConfig(in, entries, line, error)) << c.text;
     EXPECT_EQ(line, c.line) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+// An empty list gives the option no value, so it keeps its default; under
+// the running command's section it still stands in for the lines before
+// any section. Every refusal names its line, the file's text escaped.
+TEST(ApplyConfigFile, EmptyListsAndRefusals) {
+  const struct {
+    std::string text;
+    bool read;
+    std::vector<std::string> plugins, connectTo;
+    std::string err;
+  } cases[] = {
+      {"plugins = []\n", true, {}, {}, ""},
+      {"plugins = [/a, /b]\nconnect-to = []\n", true, {"/a", "/b"}, {}, ""},
+      {"plugins = /a\n[get]\nplugins = []\n", true, {}, {}, ""},
+      {"plugins = /a\n[resolve]\nplugins = []\n", true, {"/a"}, {}, ""},
+      {"plugins = []\nplugins = /b\n", true, {"/b"}, {}, ""},
+      {"jobs = []\n", false, {}, {}, ":1: jobs takes one value\n"},
+      {"\ncaptcha = \"\x1b]0;x\x07\"\n",
+       false,
+       {},
+       {},
+       ":2: --captcha: \\x1b]0;x\\x07 not in {auto,ocr,ask}\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    const std::string file = dir / "config";
+    WriteFile(file, c.text);
+    CLI::App app;
+    std::vector<std::string> plugins, connectTo;
+    std::string jobs, captcha;
+    CLI::App *get = app.add_subcommand("get");
+    CLI::App *resolve = app.add_subcommand("resolve");
+    for (CLI::App *command : {get, resolve}) {
+      command->add_option("--plugins", plugins)->allow_extra_args(false);
+      command->add_option("--connect-to", connectTo)->allow_extra_args(false);
+      command->add_option("--jobs", jobs);
+      command->add_option("--captcha", captcha)
+          ->check(CLI::IsMember({"auto", "ocr", "ask"}));
+    }
+    const char *argv[] = {"plghost", "get"};
+    app.parse(2, argv);
+    testing::internal::CaptureStderr();
+    const bool read = ApplyConfigFile(
+        file, get, {get, resolve},
+        [](const std::string &, const std::string &) { return true; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(err, c.err.empty() ? "" : "plghost: " + file + c.err);
+    if (c.read) {
+      EXPECT_EQ(plugins, c.plugins);
+      EXPECT_EQ(connectTo, c.connectTo);
+      EXPECT_EQ(get->get_option("--plugins")->count(), c.plugins.size());
+    }
   }
 }
 
