@@ -128,14 +128,13 @@ bool IsFileRoute(std::string_view path) {
   return id.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Only a finished file is served in parts: cpp-httplib would cut any
+// other answer, a JSON one too, to the Range asked for, under a 200. The
+// request is the server's own, not const, object.
+void Whole(const Request &req) { const_cast<Request &>(req).ranges.clear(); }
+
 // Token, cookie and origin: what every request passes before its route.
-Handled Guard(const std::string &token, const Request &req, Response &res) {
-  res.set_header("Cache-Control", "no-store");
-  // Only a finished file is served in parts: cpp-httplib would cut any
-  // other answer, a JSON one too, to the Range asked for, under a 200. The
-  // request is the server's own, not const, object.
-  if (!req.ranges.empty() && !IsFileRoute(req.path))
-    const_cast<Request &>(req).ranges.clear();
+Handled Admit(const std::string &token, const Request &req, Response &res) {
   if (req.method == "GET" && req.has_param("token")) {
     if (!SameSecret(req.get_param_value("token"), token)) {
       Unauthorized(req, res);
@@ -164,6 +163,14 @@ Handled Guard(const std::string &token, const Request &req, Response &res) {
   return Handled::Unhandled;
 }
 
+Handled Guard(const std::string &token, const Request &req, Response &res) {
+  res.set_header("Cache-Control", "no-store");
+  const Handled handled = Admit(token, req, res);
+  if (handled == Handled::Handled || !IsFileRoute(req.path))
+    Whole(req);
+  return handled;
+}
+
 // "attachment" with the name both plain (ASCII, quotes and backslashes
 // replaced) and percent-encoded for the bytes beyond ASCII.
 std::string Attachment(const std::string &name) {
@@ -183,11 +190,13 @@ std::string Attachment(const std::string &name) {
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
-void ServeFile(const std::filesystem::path &path, Response &res) {
+void ServeFile(const std::filesystem::path &path, const Request &req,
+               Response &res) {
   auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (!*in || error) {
+    Whole(req);
     Error(res, 404, "the file is not there");
     return;
   }
@@ -363,10 +372,12 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
              [&queue](const Request &req, Response &res) {
                const std::optional<int64_t> id = LinkId(req);
                const auto path = id ? queue.FinishedFile(*id) : std::nullopt;
-               if (path)
-                 ServeFile(*path, res);
-               else
+               if (path) {
+                 ServeFile(*path, req, res);
+               } else {
+                 Whole(req);
                  Error(res, 404, "no finished file for this link");
+               }
              });
   server.Get("/api/events", [&queue, &events](const Request &, Response &res) {
     std::shared_ptr<EventHub::Listener> listener = queue.Listen();
