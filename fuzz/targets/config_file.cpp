@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -44,6 +45,10 @@ const std::string &FilePath() {
       close(fd);
     return std::string(name);
   }();
+  // Registered once path is made, so that it runs before path is gone.
+  static const int removed =
+      std::atexit([] { std::remove(FilePath().c_str()); });
+  (void)removed;
   return path;
 }
 
@@ -116,23 +121,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::ostringstream err;
   std::streambuf *const saved = std::cerr.rdbuf(err.rdbuf());
-  const bool read = ApplyConfigFile(
-      FilePath(), running, {get, resolve},
-      [&](const std::string &name, const std::string &shown) {
-        if (name != "jobs" || !checkJobs || Digits(v.jobs))
-          return true;
-        std::cerr << "plghost: " << shown << " takes a whole number, not \""
-                  << Printable(v.jobs) << "\"\n";
-        return false;
-      });
+  const bool read =
+      ApplyConfigFile(FilePath(), running, {get, resolve},
+                      [&](const std::string &name, const std::string &shown) {
+                        if (name != "jobs" || !checkJobs || Digits(v.jobs))
+                          return true;
+                        std::cerr << "plghost: " << shown
+                                  << " takes a whole number, not \""
+                                  << Printable(v.jobs) << "\"\n";
+                        return false;
+                      });
   std::cerr.rdbuf(saved);
   const std::string told = err.str();
 
   if (!read) {
     FUZZ_REQUIRE(!readable || !entries.empty(), "an empty file refused");
     const std::string head = "plghost: " + FilePath() + ":";
-    FUZZ_REQUIRE(told.starts_with(head) && told.ends_with("\n"),
-                 Quoted(told));
+    FUZZ_REQUIRE(told.starts_with(head) && told.ends_with("\n"), Quoted(told));
     const std::string line = told.substr(0, told.size() - 1);
     FUZZ_REQUIRE(!HasControl(line), Quoted(told));
     const size_t colon = line.find(':', head.size());

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -80,6 +81,11 @@ struct Folders {
 
 const Folders &TheFolders() {
   static const Folders folders;
+  static const int removed = std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(TheFolders().root, ignored);
+  });
+  (void)removed;
   return folders;
 }
 
