@@ -17,6 +17,7 @@
 #include "core/plugin_registry.h"
 #include "core/printable.h"
 #include "core/work_dir.h"
+#include "image_files.h"
 #include "net/form_encoding.h"
 #include "net/url_policy.h"
 #include "temp_dir.h"
@@ -331,8 +332,13 @@ TEST(IsInside, Cases) {
 TEST(DrawImage, AnImageIsDrawnAndOtherBytesAreRefused) {
   using namespace std::string_literals;
   TempDir dir;
-  // A 2x2 grey-scale picture (PGM), which the image decoder reads too.
-  WriteFile(dir / "one.gif", "P5\n2 2\n255\n\x00\xff\xff\x00"s);
+  // A 2x2 chequered picture.
+  GifSpec chequered;
+  chequered.screenWidth = chequered.screenHeight = 2;
+  chequered.width = chequered.height = 2;
+  chequered.screenColours = {{0, 0, 0}, {255, 255, 255}};
+  chequered.indices = {0, 1, 1, 0};
+  WriteFile(dir / "one.gif", EncodeGif(chequered));
   WriteFile(dir / "page.gif", "<html>404 Not Found</html>");
   std::string error;
   // No terminal, so no cell size reported: cells of the common 1:2 shape,
