@@ -118,7 +118,10 @@ int main(int argc, char **argv) {
                  "overlap), ignore-range-second (each file's second GET "
                  "answered 200 with the whole file, whatever its Range), "
                  "cut-second (each file's second GET cut halfway)")
-      ->transform(CLI::CheckedTransformer(faultNames));
+      ->transform(CLI::CheckedTransformer(faultNames))
+      // The names are in the text; CLI11's list of them would be one word
+      // too long for a line of the man page.
+      ->option_text("NAME");
   app.add_option("--rate-limit", faults.rateLimit,
                  "Send each download's body at most this many bytes a "
                  "second (k, M, G: KiB, MiB, GiB); 0, the default: as fast "
