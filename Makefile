@@ -87,7 +87,8 @@ long-run: build-tests
 	scripts/long-run
 
 # Every libFuzzer target (clang, ASan, UBSan) for FUZZ_SECONDS each, from
-# the seeds in fuzz/corpus/; a table of the figures at the end.
+# the seeds in fuzz/corpus/, one a core at once (FUZZ_JOBS); a table of the
+# figures at the end.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/deps fuzz
