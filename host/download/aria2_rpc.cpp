@@ -143,7 +143,21 @@ std::optional<nlohmann::json> Aria2Rpc::Call(const std::string &method,
             (curlError[0] ? curlError : curl_easy_strerror(code));
     return std::nullopt;
   }
-  return ReadAria2Answer(method, where, status, x.body, error);
+  std::optional<nlohmann::json> result =
+      ReadAria2Answer(method, where, status, x.body, error);
+  // A daemon's words may repeat the secret; they reach the terminal and
+  // the log, where it must not.
+  const std::string &secret = impl_->settings.secret;
+  if (!result && !secret.empty()) {
+    const std::string blank = "(the secret)";
+    for (const std::string &form : {secret, Printable(secret)}) {
+      for (size_t at = 0; (at = error.find(form, at)) != std::string::npos;
+           at += blank.size()) {
+        error.replace(at, form.size(), blank);
+      }
+    }
+  }
+  return result;
 }
 
 std::optional<nlohmann::json>

@@ -156,6 +156,22 @@ public:
                                R"("Unauthorized\n\u001b[2Jforged line"}})",
                                "application/json-rpc");
         });
+    server_.Post("/echo-secret", [](const httplib::Request &request,
+                                    httplib::Response &response) {
+      // The token repeated in aria2's words, as a hostile daemon may.
+      const nlohmann::json call = nlohmann::json::parse(request.body);
+      response.status = 400;
+      response.set_content(
+          nlohmann::json(
+              {{"id", "plghost"},
+               {"jsonrpc", "2.0"},
+               {"error",
+                {{"code", 1},
+                 {"message",
+                  "no such token " + call["params"][0].get<std::string>()}}}})
+              .dump(),
+          "application/json-rpc");
+    });
     server_.Post("/error-500",
                  [](const httplib::Request &, httplib::Response &response) {
                    response.status = 500;
@@ -220,6 +236,8 @@ TEST(Aria2Rpc, AnswersAndFailuresWithoutTheSecret) {
       // A line feed and an escape sequence would forge plghost's lines.
       {aria2.Url("/forged"),
        "aria2 refused aria2.addUri: Unauthorized\\x0a\\x1b[2Jforged line"},
+      {aria2.Url("/echo-secret"),
+       "aria2 refused aria2.addUri: no such token token:(the secret)"},
       {aria2.Url("/error-500"), "aria2's RPC at " + aria2.Url("/error-500") +
                                     " answered HTTP status 500"},
       {aria2.Url("/not-json"), "aria2's RPC at " + aria2.Url("/not-json") +
