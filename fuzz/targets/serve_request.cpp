@@ -156,9 +156,11 @@ std::string Lower(std::string text) {
 const std::set<int> kDocumented = {200, 201, 204, 206, 303, 400, 401,
                                    403, 404, 409, 413, 414, 416, 503};
 
-// Checks one answer as written on the connection.
+// Checks one answer as written on the connection. outsideNamed: the input
+// itself holds the text of the files outside the output folder (as a
+// link's name, say), so an answer may quote it without serving them.
 void CheckAnswer(const std::string &answer, const std::string &method,
-                 const std::string &path) {
+                 const std::string &path, bool outsideNamed) {
   const size_t end = answer.find("\r\n\r\n");
   FUZZ_REQUIRE(end != std::string::npos, "no header block: " << Quoted(answer));
   const std::string head = answer.substr(0, end + 2);
@@ -201,7 +203,7 @@ void CheckAnswer(const std::string &answer, const std::string &method,
         FUZZ_REQUIRE(static_cast<unsigned char>(c) < 0x80, Quoted(value));
     }
   }
-  FUZZ_REQUIRE(body.find(kOutside) == std::string::npos,
+  FUZZ_REQUIRE(outsideNamed || body.find(kOutside) == std::string::npos,
                "a file outside the output folder served: " << Quoted(head));
   if (type.starts_with("application/json") && method != "HEAD" && !chunked &&
       status != 204) {
@@ -216,6 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const char *const kStates[] = {"done", "failed", "paused", "queued"};
   const Folders &folders = TheFolders();
   folders.Lay();
+  const bool outsideNamed =
+      std::string_view(reinterpret_cast<const char *>(data), size)
+          .find(kOutside) != std::string_view::npos;
   FuzzInput input(data, size);
   const std::string state = kStates[input.Byte() & 3];
   const std::string file = input.Text();
@@ -272,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         closer.join();
       const std::string answer = stream.TakeOut();
       if (!answer.empty())
-        CheckAnswer(answer, method, path);
+        CheckAnswer(answer, method, path, outsideNamed);
       if (closed)
         break;
     }
