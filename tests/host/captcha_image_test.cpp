@@ -25,7 +25,7 @@ Pixels Decoded(const std::string &bytes) {
 TEST(DecodeImage, PngOfEveryKindComesOutAsRgba) {
   const struct {
     const char *name;
-    PngSpec spec;
+    PngLayout layout;
     Pixels rgba;
   } cases[] = {
       {"16-bit grey, the high byte kept",
@@ -33,10 +33,10 @@ TEST(DecodeImage, PngOfEveryKindComesOutAsRgba) {
        {0x12, 0x12, 0x12, 255, 255, 255, 255, 255}},
       {"palette with transparency",
        [] {
-         PngSpec spec = Png(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {1, 0});
-         spec.palette = {{10, 20, 30}, {40, 50, 60}};
-         spec.transparency = {0};
-         return spec;
+         PngLayout layout = Png(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {1, 0});
+         layout.palette = {{10, 20, 30}, {40, 50, 60}};
+         layout.transparency = {0};
+         return layout;
        }(),
        {40, 50, 60, 255, 10, 20, 30, 0}},
       {"grey and alpha",
@@ -44,18 +44,18 @@ TEST(DecodeImage, PngOfEveryKindComesOutAsRgba) {
        {100, 100, 100, 50}},
       {"interlaced RGB",
        [] {
-         PngSpec spec = Png(
+         PngLayout layout = Png(
              3, 2, PNG_COLOR_TYPE_RGB, 8,
              {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
-         spec.interlaced = true;
-         return spec;
+         layout.interlaced = true;
+         return layout;
        }(),
        {1,  2,  3,  255, 4,  5,  6,  255, 7,  8,  9,  255,
         10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Decoded(EncodePng(c.spec)), c.rgba);
+    EXPECT_EQ(Decoded(EncodePng(c.layout)), c.rgba);
   }
 }
 
@@ -63,7 +63,7 @@ TEST(DecodeImage, GifGivesItsFirstFrameOnItsScreen) {
   const std::vector<Rgb> colours = {{0, 0, 0},    {10, 10, 10}, {20, 20, 20},
                                     {30, 30, 30}, {40, 40, 40}, {50, 50, 50},
                                     {60, 60, 60}, {70, 70, 70}, {80, 80, 80}};
-  GifSpec interlaced;
+  GifLayout interlaced;
   interlaced.screenHeight = interlaced.height = 9;
   interlaced.screenColours = colours;
   interlaced.interlaced = true;
@@ -76,7 +76,7 @@ TEST(DecodeImage, GifGivesItsFirstFrameOnItsScreen) {
 
   // A frame inside a wider screen: the background colour around it, its
   // transparent index see-through, its own colour table first.
-  GifSpec framed;
+  GifLayout framed;
   framed.screenWidth = 3;
   framed.screenColours = colours;
   framed.background = 2;
@@ -92,7 +92,7 @@ TEST(DecodeImage, GifGivesItsFirstFrameOnItsScreen) {
             (Pixels{20, 20, 20, 255, 7, 8, 9, 255, 20, 20, 20, 255}));
 
   // A frame past a smaller screen widens it.
-  GifSpec wide;
+  GifLayout wide;
   wide.screenColours = colours;
   wide.width = 2;
   wide.indices = {3, 4};
@@ -167,9 +167,9 @@ TEST(DecodeImage, HostileFilesAreRefusedBeforeTheyCostAnything) {
        "larger than 16 megapixels (65535x32767)"},
       {"a PNG of 4001x4000",
        [] {
-         PngSpec spec = Png(4001, 4000, PNG_COLOR_TYPE_GRAY, 8, {});
-         spec.headerOnly = true;
-         return EncodePng(spec);
+         PngLayout layout = Png(4001, 4000, PNG_COLOR_TYPE_GRAY, 8, {});
+         layout.headerOnly = true;
+         return EncodePng(layout);
        }(),
        "larger than 16 megapixels (4001x4000)"},
       {"a GIF without colours",

@@ -333,7 +333,7 @@ TEST(DrawImage, AnImageIsDrawnAndOtherBytesAreRefused) {
   using namespace std::string_literals;
   TempDir dir;
   // A 2x2 chequered picture.
-  GifSpec chequered;
+  GifLayout chequered;
   chequered.screenWidth = chequered.screenHeight = 2;
   chequered.width = chequered.height = 2;
   chequered.screenColours = {{0, 0, 0}, {255, 255, 255}};

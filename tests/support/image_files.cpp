@@ -43,31 +43,31 @@ void Require(bool ok, const char *what) {
 
 } // namespace
 
-std::string EncodePng(const PngSpec &spec) {
+std::string EncodePng(const PngLayout &layout) {
   std::string out;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, AppendPng, nullptr);
-  png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height),
-               spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height),
+               layout.bitDepth, layout.colorType,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (const Rgb &c : spec.palette)
+  for (const Rgb &c : layout.palette)
     palette.push_back({c.r, c.g, c.b});
   if (!palette.empty())
     png_set_PLTE(png, info, palette.data(), int(palette.size()));
-  if (!spec.transparency.empty()) {
-    png_set_tRNS(png, info, spec.transparency.data(),
-                 int(spec.transparency.size()), nullptr);
+  if (!layout.transparency.empty()) {
+    png_set_tRNS(png, info, layout.transparency.data(),
+                 int(layout.transparency.size()), nullptr);
   }
   png_write_info(png, info);
-  if (!spec.headerOnly) {
-    const size_t rowBytes = spec.rows.size() / size_t(spec.height);
+  if (!layout.headerOnly) {
+    const size_t rowBytes = layout.rows.size() / size_t(layout.height);
     std::vector<png_bytep> rows;
-    for (int y = 0; y < spec.height; ++y) {
-      rows.push_back(const_cast<png_bytep>(spec.rows.data()) +
+    for (int y = 0; y < layout.height; ++y) {
+      rows.push_back(const_cast<png_bytep>(layout.rows.data()) +
                      size_t(y) * rowBytes);
     }
     png_write_image(png, rows.data());
@@ -77,53 +77,53 @@ std::string EncodePng(const PngSpec &spec) {
   return out;
 }
 
-PngSpec Png(int width, int height, int colorType, int bitDepth,
-            std::vector<uint8_t> rows) {
-  PngSpec spec;
-  spec.width = width, spec.height = height;
-  spec.colorType = colorType, spec.bitDepth = bitDepth;
-  spec.rows = std::move(rows);
-  return spec;
+PngLayout Png(int width, int height, int colorType, int bitDepth,
+              std::vector<uint8_t> rows) {
+  PngLayout layout;
+  layout.width = width, layout.height = height;
+  layout.colorType = colorType, layout.bitDepth = bitDepth;
+  layout.rows = std::move(rows);
+  return layout;
 }
 
-std::string EncodeGif(const GifSpec &spec) {
+std::string EncodeGif(const GifLayout &layout) {
   std::string out;
   int error = 0;
   GifFileType *gif = EGifOpen(&out, AppendGif, &error);
   Require(gif != nullptr, "EGifOpen");
   EGifSetGifVersion(gif, true);
-  ColorMapObject *screen = ColourMap(spec.screenColours);
-  ColorMapObject *frame = ColourMap(spec.frameColours);
-  Require(EGifPutScreenDesc(gif, spec.screenWidth, spec.screenHeight, 8,
-                            spec.background, screen) == GIF_OK,
+  ColorMapObject *screen = ColourMap(layout.screenColours);
+  ColorMapObject *frame = ColourMap(layout.frameColours);
+  Require(EGifPutScreenDesc(gif, layout.screenWidth, layout.screenHeight, 8,
+                            layout.background, screen) == GIF_OK,
           "screen");
-  if (spec.transparent >= 0) {
+  if (layout.transparent >= 0) {
     GraphicsControlBlock control{};
-    control.TransparentColor = spec.transparent;
+    control.TransparentColor = layout.transparent;
     GifByteType block[4];
     EGifGCBToExtension(&control, block);
     Require(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_OK,
             "control");
   }
-  Require(EGifPutImageDesc(gif, spec.left, spec.top, spec.width, spec.height,
-                           spec.interlaced, frame) == GIF_OK,
+  Require(EGifPutImageDesc(gif, layout.left, layout.top, layout.width,
+                           layout.height, layout.interlaced, frame) == GIF_OK,
           "frame");
   // An interlaced frame is stored in its passes' order.
   std::vector<int> order;
-  if (spec.interlaced) {
+  if (layout.interlaced) {
     const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
-      for (int y = start[pass]; y < spec.height; y += step[pass])
+      for (int y = start[pass]; y < layout.height; y += step[pass])
         order.push_back(y);
     }
   } else {
-    for (int y = 0; y < spec.height; ++y)
+    for (int y = 0; y < layout.height; ++y)
       order.push_back(y);
   }
   for (const int y : order) {
-    auto *line = const_cast<GifPixelType *>(spec.indices.data()) +
-                 size_t(y) * size_t(spec.width);
-    Require(EGifPutLine(gif, line, spec.width) == GIF_OK, "line");
+    auto *line = const_cast<GifPixelType *>(layout.indices.data()) +
+                 size_t(y) * size_t(layout.width);
+    Require(EGifPutLine(gif, line, layout.width) == GIF_OK, "line");
   }
   Require(EGifCloseFile(gif, &error) == GIF_OK, "close");
   GifFreeMapObject(screen);

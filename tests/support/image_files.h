@@ -11,7 +11,7 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-struct PngSpec {
+struct PngLayout {
   int width = 1, height = 1;
   int colorType = 0; // libpng's PNG_COLOR_TYPE_*
   int bitDepth = 8;
@@ -21,12 +21,12 @@ struct PngSpec {
   std::vector<uint8_t> transparency; // tRNS: alpha of each palette entry
   bool headerOnly = false;           // stop after IHDR and the palette
 };
-std::string EncodePng(const PngSpec &spec);
-// A spec of the common fields, for tables.
-PngSpec Png(int width, int height, int colorType, int bitDepth,
-            std::vector<uint8_t> rows);
+std::string EncodePng(const PngLayout &layout);
+// A layout of the common fields, for tables.
+PngLayout Png(int width, int height, int colorType, int bitDepth,
+              std::vector<uint8_t> rows);
 
-struct GifSpec {
+struct GifLayout {
   int screenWidth = 1, screenHeight = 1;
   std::vector<Rgb> screenColours; // empty: no global table
   int background = 0;
@@ -36,7 +36,7 @@ struct GifSpec {
   int transparent = -1;
   std::vector<uint8_t> indices; // width * height, rows top to bottom
 };
-std::string EncodeGif(const GifSpec &spec);
+std::string EncodeGif(const GifLayout &layout);
 
 // A GIF's bytes up to its first frame's descriptor and LZW code size (no
 // colour table, no pixels): what a header reader sees.
