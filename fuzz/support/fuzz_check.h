@@ -27,6 +27,21 @@ inline std::string Quoted(std::string_view text) {
   return out + "\"";
 }
 
+// Whether text holds a byte a terminal acts on: C0, DEL, or a C1 control
+// in its UTF-8 form (0xC2 0x80-0x9F).
+inline bool HasControl(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F ||
+        (c == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 [[noreturn]] inline void FuzzFailure(const char *file, int line,
                                      const char *condition,
                                      const std::string &details) {

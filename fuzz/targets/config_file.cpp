@@ -23,19 +23,6 @@
 
 namespace {
 
-bool HasControl(const std::string &text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F ||
-        (c == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The file the input is written to, one for the process.
 const std::string &FilePath() {
   static const std::string path = [] {

@@ -133,19 +133,6 @@ public:
   using httplib::Server::process_request;
 };
 
-bool HasControl(const std::string &text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F ||
-        (c == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string Lower(std::string text) {
   for (char &c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
