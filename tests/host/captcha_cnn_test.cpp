@@ -1,8 +1,9 @@
 // The trained captcha reader: decoding the model's column scores, reading
 // captchas of every style with known codes (tests/fixtures/captchas for the
 // bitmap style; tests/fixtures/captcha-styles/<style>, made with
-// `plgsim-captchas --style STYLE --count 10 --seed 2`), and what happens
-// with a model that is missing or broken.
+// `plgsim-captchas --style STYLE --count 10 --seed 2`), what happens
+// with a model that is missing or broken, and the OCR module the engines
+// are loaded from.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "captcha/captcha_cnn.h"
 #include "captcha/captcha_input.h"
 #include "captcha/captcha_ocr.h"
+#include "captcha/ocr_engines.h"
+#include "plugin_library.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -196,7 +199,7 @@ TEST(CnnReader, NoCodeFromWhatIsNoCaptcha) {
   }
 }
 
-TEST(MakeCaptchaReader, ModelThatCannotBeLoadedFallsBackToTesseract) {
+TEST(MakeEngineReader, ModelThatCannotBeLoadedFallsBackToTesseract) {
   TempDir dir;
   std::string model;
   {
@@ -220,7 +223,7 @@ TEST(MakeCaptchaReader, ModelThatCannotBeLoadedFallsBackToTesseract) {
     SCOPED_TRACE(c.model.string());
     std::string note;
     std::unique_ptr<CaptchaReader> reader =
-        MakeCaptchaReader(OcrEngine::kCnn, c.model, "0123456789", 4, note);
+        MakeEngineReader(OcrEngine::kCnn, c.model, "0123456789", 4, note);
     ASSERT_TRUE(reader);
     if (c.note.empty()) {
       EXPECT_EQ(note, "");
@@ -237,10 +240,103 @@ TEST(MakeCaptchaReader, ModelThatCannotBeLoadedFallsBackToTesseract) {
   // Tesseract when asked for, whatever the model.
   std::string note;
   EXPECT_NE(dynamic_cast<TesseractReader *>(
-                MakeCaptchaReader(OcrEngine::kTesseract, PLG_OCR_MODEL,
-                                  "0123456789", 4, note)
+                MakeEngineReader(OcrEngine::kTesseract, PLG_OCR_MODEL,
+                                 "0123456789", 4, note)
                     .get()),
             nullptr);
+  EXPECT_EQ(note, "");
+}
+
+// plghost itself reads captchas through the OCR module, loaded at the first
+// reader made.
+TEST(OcrModule, ReadersComeFromTheModule) {
+  SetOcrModule(PLG_OCR_MODULE);
+  const Fixture f = FixturesIn(PLG_CAPTCHA_FIXTURES, "tessivo").front();
+  const struct {
+    OcrEngine engine;
+    fs::path model;
+    std::string note; // empty: none
+  } cases[] = {
+      {OcrEngine::kCnn, PLG_OCR_MODEL, ""},
+      {OcrEngine::kTesseract, PLG_OCR_MODEL, ""},
+      {OcrEngine::kCnn, "/nonexistent/captcha.onnx", "Tesseract"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.model.string());
+    std::string note = "stale";
+    std::unique_ptr<CaptchaReader> reader =
+        MakeCaptchaReader(c.engine, c.model, "0123456789", 4, note);
+    ASSERT_TRUE(reader);
+    if (c.note.empty())
+      EXPECT_EQ(note, "");
+    else
+      EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    std::string error;
+    EXPECT_EQ(reader->Read(f.path, error), f.code) << error;
+  }
+}
+
+TEST(OcrModule, ModuleThatCannotBeLoadedReadsNothingAndSaysWhy) {
+  TempDir dir;
+  WriteFile(dir / "text.so", "not a library\n");
+  const Fixture f = FixturesIn(PLG_CAPTCHA_FIXTURES, "tessivo").front();
+  const struct {
+    fs::path module;
+    std::string error;
+  } cases[] = {
+      {dir / "missing.so", "cannot be loaded"},
+      {dir / "text.so", "cannot be loaded"},
+      {"", "not told where"},
+      // A library, but not the OCR module: a plug-in.
+      {PluginPath("TessivoLink"), "is no OCR module"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.module.string());
+    SetOcrModule(c.module);
+    std::string note;
+    // The model cannot be tried without the module: nothing to say of it.
+    EXPECT_EQ(UsableOcrEngine(OcrEngine::kCnn, PLG_OCR_MODEL, note),
+              OcrEngine::kCnn);
+    EXPECT_EQ(note, "");
+    for (OcrEngine engine : {OcrEngine::kCnn, OcrEngine::kTesseract}) {
+      std::unique_ptr<CaptchaReader> reader =
+          MakeCaptchaReader(engine, PLG_OCR_MODEL, "0123456789", 4, note);
+      ASSERT_TRUE(reader);
+      EXPECT_EQ(note, "");
+      // Every read says why, on one line.
+      for (int read = 0; read < 2; ++read) {
+        std::string error;
+        EXPECT_EQ(reader->Read(f.path, error), "");
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      }
+    }
+  }
+  SetOcrModule(PLG_OCR_MODULE);
+}
+
+TEST(OcrModule, ModelThatCannotBeLoadedIsSaidOnce) {
+  SetOcrModule(PLG_OCR_MODULE);
+  TempDir dir;
+  const fs::path broken = dir / "broken.onnx";
+  WriteFile(broken, "not a model\n");
+  std::string note;
+  EXPECT_EQ(UsableOcrEngine(OcrEngine::kCnn, broken, note),
+            OcrEngine::kTesseract);
+  EXPECT_NE(note.find("the captcha model " + broken.string()),
+            std::string::npos)
+      << note;
+  EXPECT_NE(note.find("; reading captchas with Tesseract"), std::string::npos)
+      << note;
+  // Every session after the first reads with Tesseract, told nothing more.
+  EXPECT_EQ(UsableOcrEngine(OcrEngine::kCnn, broken, note),
+            OcrEngine::kTesseract);
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(UsableOcrEngine(OcrEngine::kCnn, PLG_OCR_MODEL, note),
+            OcrEngine::kCnn);
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(UsableOcrEngine(OcrEngine::kTesseract, broken, note),
+            OcrEngine::kTesseract);
   EXPECT_EQ(note, "");
 }
 

@@ -24,7 +24,7 @@ trap 'rm -rf "$tmp"' EXIT
 allowed=(
   "bin/plghost" "bin/plgsim"
   "$PLG_PLUGINDIR/TessivoLink.plg" "$PLG_PLUGINDIR/KalvoraLink.plg"
-  "$PLG_PLUGINDIR/DurmelleLink.plg"
+  "$PLG_PLUGINDIR/DurmelleLink.plg" "$PLG_OCR_MODULE"
   "share/man/man1/plghost.1" "share/man/man1/plgsim.1"
   "share/bash-completion/completions/plghost"
   "share/zsh/vendor-completions/_plghost"
@@ -72,12 +72,27 @@ check_installed_plugins() { # plghost-binary
     fail "$1 plugins, away from the build tree: $out"
   check_plugin_list "$out"
   echo "$1 plugins, away from the build tree: $out"
-  # Its captcha model too: a model it cannot load is said before any link
-  # (this one is refused at once: nothing listens on port 1).
-  out=$(away_from_tree "$1" resolve --captcha ocr --retries 0 \
-    --connect-to ::127.0.0.1:1 http://tessivo.ru/download/x 2>&1) || true
-  [[ $out != *"captcha model"* ]] ||
-    fail "$1 away from the build tree has no captcha model: $out"
+  # Its OCR module and captcha model too, loaded at the first captcha: the
+  # installed plgsim's captcha read by the network.
+  "${1%/*}/plgsim" --port 0 --captcha-code 4711 >"$tmp/port" 2>/dev/null &
+  local sim_pid=$! port="" code=0
+  for _ in $(seq 100); do
+    port=$(head -n 1 "$tmp/port")
+    [[ -n $port ]] && break
+    sleep 0.05
+  done
+  if [[ -n $port ]]; then
+    out=$(away_from_tree "$1" resolve -v --captcha ocr \
+      --connect-to "::127.0.0.1:$port" http://tessivo.ru/download/readme.txt \
+      2>&1) || code=$?
+  fi
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  [[ -n $port ]] || fail "${1%/*}/plgsim did not start"
+  [[ $code == 0 && $out == *"] OCR: the network in "* &&
+    $out == *"OCR read the code 4711"* ]] ||
+    fail "$1 away from the build tree read no captcha with its model (exit $code): $out"
+  echo "$1 away from the build tree: read the captcha with its OCR module and model"
 }
 
 check_version() { # binary name
@@ -256,7 +271,7 @@ package-contents)
   # Stripped, each with a debug link; the programs' debug info in the .ddeb.
   dpkg-deb -x "$deb" "$tmp/deb"
   dpkg-deb -x "$ddeb" "$tmp/ddeb"
-  for elf in usr/bin/plghost usr/bin/plgsim \
+  for elf in usr/bin/plghost usr/bin/plgsim "usr/$PLG_OCR_MODULE" \
     "usr/$PLG_PLUGINDIR"/{TessivoLink,KalvoraLink,DurmelleLink}.plg; do
     # (Output taken whole: grep -q would end the pipe early, and pipefail
     # would count the writer's SIGPIPE.)
@@ -275,6 +290,21 @@ package-contents)
       fail "$debug has no .debug_info"
   done
   echo "$deb: layout, fields, stripped binaries and their .ddeb ok"
+  ;;
+
+lazy-ocr)
+  # plghost needs OpenCV and Tesseract only in its OCR module, which it
+  # loads when a captcha is to be read: linked into plghost, they would be
+  # loaded and set up at every start, tens of MiB for --help.
+  plghost=$stage/usr/bin/plghost module=$stage/usr/$PLG_OCR_MODULE
+  needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+  engines='^lib(opencv_[a-z]+|tesseract|lept)\.so'
+  ! needed "$plghost" | grep -E "$engines" ||
+    fail "$plghost needs the OCR engines' libraries (above)"
+  for lib in libopencv_dnn libtesseract; do
+    needed "$module" | grep -q "^$lib\.so" || fail "$module does not need $lib"
+  done
+  echo "plghost needs none of OpenCV, Tesseract, Leptonica; $module needs them"
   ;;
 
 dpkg-install)
