@@ -24,11 +24,16 @@ void SendText(httplib::Response &response, int status, const char *text) {
   response.set_content(text, "text/plain");
 }
 
-// A strong validator of the file's version: its time and size.
-std::string Validator(const FileContent &file) {
+// What the faults that change a file do to its bytes, and how much later
+// the changed version is dated.
+constexpr char kChangedBits = 0x5A;
+constexpr std::int64_t kChangedLater = 3600;
+
+// A strong validator of a version of the file: its time and size.
+std::string Validator(const FileContent &file, std::int64_t modified) {
   char text[64];
   std::snprintf(text, sizeof text, "\"%llx-%llx-%llx\"",
-                static_cast<unsigned long long>(file.modified()),
+                static_cast<unsigned long long>(modified),
                 static_cast<unsigned long long>(file.modifiedNanoseconds()),
                 static_cast<unsigned long long>(file.size()));
   return text;
@@ -42,6 +47,18 @@ std::string HttpDate(std::int64_t seconds) {
   char text[64];
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
   return text;
+}
+
+// Where cut-often cuts a file's get-th answer: 256 KiB to 3 MiB into its
+// body, the same in every run (splitmix64 of the count).
+std::uint64_t CutOftenAt(int get) {
+  std::uint64_t x = static_cast<std::uint64_t>(get) + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  constexpr std::uint64_t kLeast = 256 << 10;
+  constexpr std::uint64_t kMost = 3 << 20;
+  return kLeast + x % (kMost - kLeast + 1);
 }
 
 // Holds a body to a rate by a clock started at its first piece, so that the
@@ -146,12 +163,28 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
       return SendText(response, 503, "Too many connections to this file\n");
   }
 
+  const bool changes = fault == Fault::kChangeMidway ||
+                       fault == Fault::kChangeMidwayDated ||
+                       fault == Fault::kChangeMidwayBare;
+  const std::shared_ptr<FileVersions> versions = state.faults.versions;
+  const int version = changes ? versions->Current(id) : 0;
+  // However the first GET's answer ends (cut, sent whole, its client gone,
+  // or no body at all), the file is replaced when it does.
+  std::shared_ptr<void> changeAtEnd;
+  if (changes && get == 0) {
+    changeAtEnd = std::shared_ptr<void>(
+        nullptr, [versions, id](void *) { versions->Change(id); });
+  }
+
   const std::uint64_t size = file->size();
-  const std::string etag = Validator(*file);
-  const std::string modified = HttpDate(file->modified());
+  const std::int64_t modifiedAt = file->modified() + version * kChangedLater;
+  const std::string etag = Validator(*file, modifiedAt);
+  const std::string modified = HttpDate(modifiedAt);
   response.set_header("Accept-Ranges", "bytes");
-  response.set_header("ETag", etag);
-  response.set_header("Last-Modified", modified);
+  if (fault != Fault::kChangeMidwayDated && fault != Fault::kChangeMidwayBare)
+    response.set_header("ETag", etag);
+  if (fault != Fault::kChangeMidwayBare)
+    response.set_header("Last-Modified", modified);
   const bool sameName = fault == Fault::kSameName;
   response.set_header("Content-Disposition",
                       "attachment; filename=\"" +
@@ -159,8 +192,10 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   // A Range with an If-Range that names another version gets the whole
   // file, so that no client joins two versions.
   const std::string ifRange = request.get_header_value("If-Range");
-  const bool sameVersion =
-      ifRange.empty() || ifRange == etag || ifRange == modified;
+  const bool ifRangeIgnored =
+      fault == Fault::kChangeMidwayDated || fault == Fault::kChangeMidwayBare;
+  const bool sameVersion = ifRangeIgnored || ifRange.empty() ||
+                           ifRange == etag || ifRange == modified;
   const bool ignoreRange = fault == Fault::kIgnoreRange ||
                            (fault == Fault::kIgnoreRangeSecond && get == 1);
   RangeRequest range;
@@ -197,8 +232,10 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const bool cutShort =
       fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads ||
       (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0) ||
-      (fault == Fault::kCutSecond && get == 1);
-  const std::uint64_t cut = cutShort ? length / 2 : length;
+      (fault == Fault::kCutSecond && get == 1) || (changes && get == 0);
+  std::uint64_t cut = cutShort ? length / 2 : length;
+  if (fault == Fault::kCutOften)
+    cut = std::min(length, CutOftenAt(get));
   // Slow, so that parallel GETs overlap and the fault shows.
   const bool slow = fault == Fault::kSameName ||
                     fault == Fault::kSlowDownloads ||
@@ -211,9 +248,18 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
       head && fault == Fault::kHeadSize ? length + 1000 : length;
   response.set_content_provider(
       announced, type,
-      [file, begin, cut, slow, pace, place, faults = state.faults](
-          std::size_t offset, std::size_t left, httplib::DataSink &sink) {
+      [file, begin, cut, slow, pace, place, faults = state.faults, id, version,
+       changes, changeAtEnd](std::size_t offset, std::size_t left,
+                             httplib::DataSink &sink) {
+        // An answer of a version that was replaced since ends, as when a
+        // server's file is replaced under a reader.
+        if (changes && faults.versions->Current(id) != version)
+          return false;
         if (offset >= cut) {
+          // Replaced before the client learns of the cut, so that its
+          // next request meets the changed file.
+          if (changeAtEnd)
+            faults.versions->Change(id);
           if (faults.fault == Fault::kStallDownloads)
             Stall(faults);
           return false;
@@ -225,6 +271,10 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
              cut - offset}));
         const std::size_t got =
             file->Read(begin + offset, buffer.data(), buffer.size());
+        if (version != 0) {
+          for (std::size_t i = 0; i < got; ++i)
+            buffer[i] ^= kChangedBits;
+        }
         if (pace)
           pace->Wait(offset, got);
         if (place && got == left)

@@ -86,6 +86,10 @@ int main(int argc, char **argv) {
       {"two-connections", Fault::kTwoConnections},
       {"ignore-range-second", Fault::kIgnoreRangeSecond},
       {"cut-second", Fault::kCutSecond},
+      {"change-midway", Fault::kChangeMidway},
+      {"change-midway-dated", Fault::kChangeMidwayDated},
+      {"change-midway-bare", Fault::kChangeMidwayBare},
+      {"cut-often", Fault::kCutOften},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
@@ -117,7 +121,16 @@ int main(int argc, char **argv) {
                  "downloads sent as slowly as slow-downloads so that they "
                  "overlap), ignore-range-second (each file's second GET "
                  "answered 200 with the whole file, whatever its Range), "
-                 "cut-second (each file's second GET cut halfway)")
+                 "cut-second (each file's second GET cut halfway), "
+                 "cut-often (every GET cut after 256 KiB to 3 MiB of body, "
+                 "the same in every run); a file that changes: "
+                 "change-midway (each file's first GET cut halfway; once "
+                 "it ends, the file is another of the same size, every "
+                 "byte XOR 0x5A, with a new ETag and a Last-Modified an "
+                 "hour later, and answers of the old one still under way "
+                 "are cut), change-midway-dated (the same without ETag, "
+                 "If-Range ignored), change-midway-bare (the same without "
+                 "ETag or Last-Modified)")
       ->transform(CLI::CheckedTransformer(faultNames))
       // The names are in the text; CLI11's list of them would be one word
       // too long for a line of the man page.

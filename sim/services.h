@@ -46,6 +46,12 @@ enum class Fault {
   kTwoConnections,    // a third GET of a file in flight at once: 503; slow
   kIgnoreRangeSecond, // each file's second GET: 200, whole file, any Range
   kCutSecond,         // each file's second GET cut halfway
+  // A file replaced under its downloads: each file's first GET is cut
+  // halfway, and once it ends the file is a changed one of the same size.
+  kChangeMidway,      // validators ETag and Last-Modified, If-Range honoured
+  kChangeMidwayDated, // Last-Modified only, If-Range ignored
+  kChangeMidwayBare,  // no validators, every Range answered
+  kCutOften,          // every GET cut after 256 KiB to 3 MiB of body
 };
 
 // How often each key (a path, a file) was asked for: the faults that
@@ -78,6 +84,27 @@ private:
   std::map<std::string, int> taken_;
 };
 
+// The version each file is at, for the faults that change files: 0, the
+// file as it is on disk, until Change.
+class FileVersions {
+public:
+  int Current(const std::string &key) {
+    std::lock_guard lock(mutex_);
+    const auto it = versions_.find(key);
+    return it == versions_.end() ? 0 : it->second;
+  }
+  // Moves key to its changed version; once only, so that a second ending
+  // of the same answer changes nothing more.
+  void Change(const std::string &key) {
+    std::lock_guard lock(mutex_);
+    versions_[key] = 1;
+  }
+
+private:
+  std::mutex mutex_;
+  std::map<std::string, int> versions_;
+};
+
 struct Faults {
   Fault fault = Fault::kNone;
   // Bytes a second that each download answer's body may take; 0: no limit.
@@ -85,6 +112,7 @@ struct Faults {
   // How captchas are drawn (not a fault, but set with them for every page).
   CaptchaStyle captchaStyle = CaptchaStyle::kBitmap;
   std::shared_ptr<RequestCounts> counts = std::make_shared<RequestCounts>();
+  std::shared_ptr<FileVersions> versions = std::make_shared<FileVersions>();
   // Set when the server shuts down, so that stalled answers end.
   const std::atomic<bool> *stopping = nullptr;
 };

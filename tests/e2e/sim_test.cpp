@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -26,8 +29,8 @@ const std::string kHello = "Hello from the simulator's tests.\n";
 
 // Pseudo-random bytes of every value: more than one read chunk of the
 // server, so that slices cross chunk edges.
-std::string Blob() {
-  std::string bytes(200000, '\0');
+std::string Blob(size_t size = 200000) {
+  std::string bytes(size, '\0');
   std::uint32_t x = 12345;
   for (char &c : bytes) {
     x = x * 1664525u + 1013904223u;
@@ -842,6 +845,184 @@ TEST_F(Sim, TwoConnectionsAnswerTwoGetsOfAFileAtATime) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 206);
   }
+}
+
+// A GET whose client reads the first piece of the body, then nothing more
+// until Finish: the server is still sending it meanwhile.
+class PausedGet {
+public:
+  PausedGet(int port, const std::string &sid, const std::string &link,
+            const std::string &range)
+      : goOn_(resume_.get_future().share()) {
+    std::promise<void> started;
+    std::future<void> reading = started.get_future();
+    thread_ = std::thread([this, port, sid, link, range,
+                           started = std::move(started)]() mutable {
+      const auto [host, path] = SplitLink(link);
+      httplib::Client client("127.0.0.1", port);
+      bool told = false;
+      const auto result = client.Get(
+          path, {{"Host", host}, {"Cookie", "sid=" + sid}, {"Range", range}},
+          [&](const httplib::Response &reply) {
+            got_.status = reply.status;
+            got_.contentRange = reply.get_header_value("Content-Range");
+            return true;
+          },
+          [&](const char *data, size_t size) {
+            got_.body.append(data, size);
+            if (!told) {
+              told = true;
+              started.set_value();
+              goOn_.wait();
+            }
+            return true;
+          });
+      got_.complete = static_cast<bool>(result);
+      if (!told)
+        started.set_value();
+    });
+    reading.wait();
+  }
+  ~PausedGet() {
+    if (thread_.joinable())
+      Finish();
+  }
+  PausedGet(const PausedGet &) = delete;
+  PausedGet &operator=(const PausedGet &) = delete;
+
+  // Reads the rest: what came of the GET.
+  Visitor::Partial Finish() {
+    resume_.set_value();
+    thread_.join();
+    return got_;
+  }
+
+private:
+  std::promise<void> resume_;
+  std::shared_future<void> goOn_;
+  std::thread thread_;
+  Visitor::Partial got_;
+};
+
+// More than socket buffers hold, so that an answer whose client reads
+// nothing is still being sent when the file changes.
+std::string LargeBlob() { return Blob(32u << 20); }
+
+// An HTTP date in seconds since the epoch; -1 when it is none.
+long long HttpTime(const std::string &text) {
+  std::tm parts{};
+  const char *end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return end != nullptr && *end == '\0' ? timegm(&parts) : -1;
+}
+
+// The file's other version under the faults that change it.
+std::string Changed(std::string bytes) {
+  for (char &c : bytes)
+    c = static_cast<char>(c ^ 0x5A);
+  return bytes;
+}
+
+TEST_F(Sim, TheFileChangesWhenItsFirstGetEnds) {
+  const std::string old = LargeBlob();
+  const std::string changed = Changed(old);
+  WriteFile(dir_ / "big.bin", old);
+  const struct {
+    std::string fault;
+    bool etag, date;  // validators sent
+    int staleIfRange; // status of a Range whose If-Range names the old one
+  } cases[] = {
+      {"change-midway", true, true, 200},
+      {"change-midway-dated", false, true, 206},
+      {"change-midway-bare", false, false, 206},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    Start({"--fault", c.fault});
+    Visitor visitor = NewVisitor();
+    const std::string link =
+        kDurmelle.LinkOf(kDurmelle.Solve(visitor, "big.bin", ""));
+    const auto [host, path] = SplitLink(link);
+    const auto before = visitor.Head(host, path);
+    ASSERT_TRUE(before);
+    const std::string oldEtag = before->get_header_value("ETag");
+    const std::string oldDate = before->get_header_value("Last-Modified");
+    EXPECT_EQ(oldEtag.empty(), !c.etag);
+    EXPECT_EQ(oldDate.empty(), !c.date);
+
+    // The first GET is cut halfway; a second one, begun meanwhile, runs.
+    PausedGet first(sim_->port(), visitor.sid, link, "bytes=0-");
+    PausedGet running(sim_->port(), visitor.sid, link, "bytes=0-");
+    const Visitor::Partial cut = first.Finish();
+    EXPECT_EQ(cut.status, 206);
+    EXPECT_FALSE(cut.complete);
+    EXPECT_EQ(cut.body.size(), old.size() / 2);
+    EXPECT_TRUE(cut.body == old.substr(0, cut.body.size()));
+
+    // What begins now is the changed file, with its own validators.
+    httplib::Headers stale = {{"Range", "bytes=1000-"}};
+    if (c.date)
+      stale.emplace("If-Range", c.etag ? oldEtag : oldDate);
+    const auto now = visitor.FetchPartly(link, stale);
+    EXPECT_EQ(now.status, c.staleIfRange);
+    EXPECT_TRUE(now.complete);
+    const size_t from = c.staleIfRange == 200 ? 0 : 1000;
+    EXPECT_TRUE(now.body == changed.substr(from)) << "not the changed bytes";
+    const auto after = visitor.Head(host, path);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->get_header_value("ETag").empty(), !c.etag);
+    EXPECT_EQ(after->get_header_value("Last-Modified").empty(), !c.date);
+    if (c.date) {
+      EXPECT_EQ(HttpTime(after->get_header_value("Last-Modified")),
+                HttpTime(oldDate) + 3600);
+    }
+    if (c.etag) {
+      EXPECT_NE(after->get_header_value("ETag"), oldEtag);
+      // The new version's own validator gets its range.
+      const auto range = visitor.FetchPartly(
+          link, {{"Range", "bytes=1000-1999"},
+                 {"If-Range", after->get_header_value("ETag")}});
+      EXPECT_EQ(range.status, 206);
+      EXPECT_TRUE(range.body == changed.substr(1000, 1000));
+    }
+
+    // The answer of the old file still under way ends short, its bytes
+    // all of the old file.
+    const Visitor::Partial ended = running.Finish();
+    EXPECT_EQ(ended.status, 206);
+    EXPECT_FALSE(ended.complete);
+    EXPECT_LT(ended.body.size(), old.size());
+    EXPECT_TRUE(ended.body == old.substr(0, ended.body.size()));
+  }
+}
+
+TEST_F(Sim, CutOftenCutsEveryGetAtTheSameRepeatablePlaces) {
+  const std::string blob = LargeBlob();
+  WriteFile(dir_ / "big.bin", blob);
+  std::vector<size_t> runs[2];
+  for (auto &sizes : runs) {
+    Start({"--fault", "cut-often"});
+    Visitor visitor = NewVisitor();
+    const std::string link =
+        kDurmelle.LinkOf(kDurmelle.Solve(visitor, "big.bin", ""));
+    for (int get = 0; get < 4; ++get) {
+      SCOPED_TRACE("GET " + std::to_string(get));
+      const auto reply = visitor.FetchPartly(link, {{"Range", "bytes=4096-"}});
+      EXPECT_EQ(reply.status, 206);
+      EXPECT_FALSE(reply.complete);
+      EXPECT_GE(reply.body.size(), 256u << 10);
+      EXPECT_LE(reply.body.size(), 3u << 20);
+      EXPECT_TRUE(reply.body == blob.substr(4096, reply.body.size()));
+      sizes.push_back(reply.body.size());
+    }
+    // A rest shorter than any cut comes whole.
+    const auto tail = visitor.FetchPartly(
+        link, {{"Range", "bytes=" + std::to_string(blob.size() - 1000) + "-"}});
+    EXPECT_TRUE(tail.complete);
+    EXPECT_TRUE(tail.body == blob.substr(blob.size() - 1000));
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  // Not one fixed place.
+  EXPECT_NE(std::set<size_t>(runs[0].begin(), runs[0].end()).size(), 1u);
 }
 
 // Without --files: generated files, one large, the same bytes every time.
