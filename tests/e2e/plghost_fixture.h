@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -84,6 +87,42 @@ inline bool Matches(const std::string &pattern, const std::string &text) {
       expression += c;
   }
   return std::regex_match(text, std::regex(expression));
+}
+
+// Lines of text that contain part.
+inline int Count(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The spans that the control file at path says are written.
+inline std::vector<std::pair<int64_t, int64_t>>
+DoneSpans(const std::string &path) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  std::istringstream lines(ReadFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key;
+    int64_t first = 0, end = 0;
+    if (words >> key >> first >> end && key == "done")
+      spans.emplace_back(first, end);
+  }
+  return spans;
+}
+
+// Waits until the control file at path records a written span; false
+// after 20 s.
+inline bool RecordsSpans(const std::string &path) {
+  for (int i = 0; i < 400; ++i) {
+    if (FileIsThere(path) && !DoneSpans(path).empty())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 class Plghost : public ::testing::Test {

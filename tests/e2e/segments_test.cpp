@@ -42,16 +42,6 @@ protected:
   static std::string Whole() { return ReadFile(*files_ / "big.bin"); }
 };
 
-// Lines of text that contain part.
-int Count(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 TEST_F(Segments, ByteIdenticalOverOneOrManyConnections) {
   // Slow connections, so that they overlap.
   StartSim({"--fault", "slow-downloads"});
@@ -151,31 +141,6 @@ TEST_F(Segments, VerboseSaysWhichConnectionWasGivenUpAndWhy) {
   EXPECT_GE(Count(r.err, ": HTTP status 503; going on with "), 2) << r.err;
   EXPECT_GE(Count(r.err, "big.bin: connection "), 2) << r.err;
   EXPECT_EQ(Count(r.err, "fewer connections"), 0) << r.err;
-}
-
-// The spans that the control file at path says are written.
-std::vector<std::pair<int64_t, int64_t>> DoneSpans(const std::string &path) {
-  std::vector<std::pair<int64_t, int64_t>> spans;
-  std::istringstream lines(ReadFile(path));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string key;
-    int64_t first = 0, end = 0;
-    if (words >> key >> first >> end && key == "done")
-      spans.emplace_back(first, end);
-  }
-  return spans;
-}
-
-// Waits until the control file at path records a written span; false
-// after 20 s.
-bool RecordsSpans(const std::string &path) {
-  for (int i = 0; i < 400; ++i) {
-    if (FileIsThere(path) && !DoneSpans(path).empty())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 TEST_F(Segments, KilledMidwayTheSameCommandContinuesFromTheControlFile) {
