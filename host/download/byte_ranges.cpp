@@ -40,6 +40,24 @@ bool ByteRanges::Contains(int64_t at) const {
   return it != spans_.end() && it->first <= at;
 }
 
+bool ByteRanges::ContainsAll(int64_t first, int64_t end) const {
+  if (first >= end)
+    return true;
+  const auto it = std::upper_bound(
+      spans_.begin(), spans_.end(), first,
+      [](int64_t pos, const ByteSpan &span) { return pos < span.end; });
+  return it != spans_.end() && it->first <= first && it->end >= end;
+}
+
+int64_t ByteRanges::RunBefore(int64_t at) const {
+  const auto it = std::upper_bound(
+      spans_.begin(), spans_.end(), at - 1,
+      [](int64_t pos, const ByteSpan &span) { return pos < span.end; });
+  if (it == spans_.end() || it->first > at - 1)
+    return 0;
+  return at - it->first;
+}
+
 bool ByteRanges::CoversAll(int64_t size) const {
   return size <= 0 || (!spans_.empty() && spans_.front().first <= 0 &&
                        spans_.front().end >= size);

@@ -25,6 +25,11 @@ public:
   const std::vector<ByteSpan> &spans() const { return spans_; }
   int64_t Covered() const;
   bool Contains(int64_t at) const;
+  // Whether every byte of [first, end) is in the set (an empty span is).
+  bool ContainsAll(int64_t first, int64_t end) const;
+  // How many bytes just before at are in the set without a gap: 0 when
+  // byte at - 1 is not.
+  int64_t RunBefore(int64_t at) const;
   // Whether every byte of [0, size) is in the set.
   bool CoversAll(int64_t size) const;
   // The spans of [0, size) that are not in the set, in order.

@@ -15,10 +15,12 @@
 
 #include "core/file_names.h"
 #include "core/stop_signal.h"
+#include "download/overlap_checks.h"
 #include "download/part_control.h"
 #include "download/part_file.h"
 #include "download/progress.h"
 #include "download/rate_limiter.h"
+#include "download/span_plan.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,6 +44,32 @@ std::string Going(int connections) {
 constexpr size_t kWriteSize = 1024 * 1024;
 // How often the control file records what is written.
 constexpr auto kControlInterval = std::chrono::seconds(2);
+// A file found changed this often in one run is not fetched again.
+constexpr int kMostChanges = 3;
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Why an answer is not of the version the part was started with, or empty
+// when nothing says so. Where both sides have an ETag it decides (a server
+// behind several machines may give one file several dates); else the dates
+// do; a size that differs always does.
+std::string OtherVersion(const PartControl &part,
+                         const std::vector<std::string> &headers,
+                         int64_t size) {
+  const std::string etag = HeaderValue(headers, "ETag");
+  const std::string modified = HeaderValue(headers, "Last-Modified");
+  if (part.size >= 0 && size >= 0 && size != part.size)
+    return "a new size";
+  if (!part.etag.empty() && !etag.empty())
+    return etag == part.etag ? "" : "a new ETag";
+  if (!part.lastModified.empty() && !modified.empty() &&
+      modified != part.lastModified) {
+    return "a new Last-Modified date";
+  }
+  return "";
+}
 
 // One connection of a download: the span it fetches and what has arrived.
 struct Connection {
@@ -49,10 +77,15 @@ struct Connection {
   State state = State::kClosed;
   int number = 0; // 1, 2, ... in messages
   std::unique_ptr<RangeFetch> fetch;
-  int64_t from = 0;   // where the current request starts
-  int64_t pos = 0;    // the next byte to arrive
-  int64_t end = -1;   // one past its last byte; -1: the file's end, unknown
-  int64_t asked = -1; // the end the current request asked for; -1: open
+  int64_t askedFrom = 0; // where the current request starts
+  int64_t from = 0;      // where its span starts: askedFrom, or a little
+                         // after when it reaches back to compare
+  int64_t pos = 0;       // the next byte to arrive
+  int64_t end = -1;      // one past its last byte; -1: the file's end, unknown
+  int64_t asked = -1;    // the end the current request asked for; -1: open
+  std::string back;      // bytes before from, to compare with what is written
+  std::string forward;   // bytes after end, to compare with the next span
+  bool forwardTaken = false;
   std::vector<char> pending; // arrived, not yet written, from pendingAt on
   int64_t pendingAt = 0;
   // A span taken from another connection, not yet confirmed by the
@@ -62,6 +95,8 @@ struct Connection {
   bool paused = false;
   int retries = 0;
   Clock::time_point retryAt;
+  Clock::time_point openedAt;
+  Clock::time_point answeredAt;
 
   // The current transfer.
   bool answered = false;   // its answer was judged to fit
@@ -74,6 +109,15 @@ struct Connection {
   std::string error;
 
   bool live() const { return state != State::kClosed; }
+  // The next byte of its span to arrive.
+  int64_t next() const { return std::max(pos, from); }
+  // Bytes a second since its answer began; 0 when too soon to tell.
+  double Rate(Clock::time_point now) const {
+    const double seconds = Seconds(now - answeredAt);
+    return answered && seconds >= 0.1
+               ? static_cast<double>(pos - askedFrom) / seconds
+               : 0;
+  }
 };
 
 // How one transfer of a connection ended.
@@ -82,6 +126,7 @@ enum class End {
   kShort,     // the server sent less than asked, without fault: ask again
   kFree,      // nothing more to do here, no fault
   kStartOver, // the answer does not continue the part: fetch it all
+  kChanged,   // the file changed on the server: all starts again
   kUnwanted,  // a further connection served otherwise than asked
   kLater,     // cut, stalled, or a status that says "later"
   kExpired,   // the link no longer works
@@ -98,8 +143,8 @@ public:
       : client_(client), url_(url), options_(options), part_(part),
         controlPath_(ControlPath(part.path())),
         bar_(part.path().stem().string(), part.sizeWhenTaken()),
-        maxConnections_(std::clamp(options.segments, 1, kMaxSegments)),
-        multi_(curl_multi_init()) {
+        mostConnections_(std::clamp(options.segments, 1, kMaxSegments)),
+        maxConnections_(mostConnections_), multi_(curl_multi_init()) {
     // Each connection its own TCP connection, also over HTTP/2: servers
     // limit the speed of each.
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
@@ -124,6 +169,13 @@ private:
   bool ResetPart(const PartControl &seen);
   bool Preallocate();
   bool Flush(Connection &c);
+  void Compare(int64_t at, std::string bytes);
+  bool CheckOverlaps();
+  void Changed(const std::string &why);
+  bool NoteChange(const std::string &why);
+  void StartAgain();
+  bool RecordForResume();
+  int64_t ForwardWanted(const Connection &c) const;
   End Judge(Connection &c, const HttpResponse &response);
   void Ended(Connection &c, CURLcode code);
   void Drop(Connection &c, const std::string &why);
@@ -148,6 +200,7 @@ private:
   PartFile &part_;
   const fs::path controlPath_;
   ProgressBar bar_;
+  const int mostConnections_;
   int maxConnections_;
   CURLM *multi_;
   std::optional<RateLimiter> limiter_;
@@ -155,7 +208,13 @@ private:
   std::optional<PartControl> control_; // what the part was started with
   ByteRanges done_;                    // the part's bytes that are written
   int64_t total_ = -1;                 // the file's size, when known
-  bool segmented_ = false;    // ranges work: spans may go to more connections
+  bool segmented_ = false; // ranges work: spans may go to more connections
+  int64_t pieceSize_ = 0;  // of the pieces the file was shared out in
+  double startup_ = 0;     // seconds from a request to its answer
+  OverlapChecks overlaps_; // bytes sent twice, not yet compared
+  std::string changed_;    // why the file is found changed, until handled
+  int changes_ = 0;
+  bool unresumable_ = false;  // the part's record could not be written
   bool wholeArrived_ = false; // a file of unknown size arrived to its end
   std::vector<std::unique_ptr<Connection>> connections_;
   Clock::time_point controlSaved_;
@@ -178,8 +237,11 @@ void Download::Recall() {
   if (!recorded)
     return;
   if (recorded->appendOnly) {
-    // Bytes after the announced size fit no file of that size.
-    if (recorded->size >= 0 && length > recorded->size)
+    // That format took the part's length for what was written. A part as
+    // long as the file may just as well be one allocated at full size and
+    // filled in places: the record does not agree with it, so it starts
+    // over.
+    if (recorded->size >= 0 && length >= recorded->size)
       return;
     recorded->done.Add(0, length);
   }
@@ -192,23 +254,35 @@ void Download::Recall() {
 
 void Download::Open(Connection &c, int64_t from, int64_t end) {
   c.state = Connection::State::kFetching;
-  c.from = c.pos = c.pendingAt = from;
+  // Where the bytes before the span are written, the request starts a
+  // little earlier and its answer is compared with them; and it reads a
+  // little past the span's end, to compare with the next span. So the
+  // joins of answers are checked even when the server gives no validators.
+  const int64_t back =
+      from > 0 ? std::min(kOverlapBytes, done_.RunBefore(from)) : 0;
+  c.askedFrom = c.pos = from - back;
+  c.from = c.pendingAt = from;
   c.end = end;
-  c.asked = end >= 0 ? end : total_;
+  c.asked =
+      end >= 0 && total_ >= 0 ? std::min(end + kOverlapBytes, total_) : total_;
+  c.back.clear();
+  c.forward.clear();
+  c.forwardTaken = false;
   c.answered = c.reachedEnd = c.mismatch = c.unwanted = c.claimLost = false;
   c.paused = false;
   c.refusedStatus = 0;
   c.refusedHeaders.clear();
   c.error.clear();
+  c.openedAt = Clock::now();
   FetchRange range;
-  range.from = from;
-  if (end >= 0 && end < total_)
-    range.to = end - 1;
-  if (control_ && (from > 0 || range.to >= 0))
+  range.from = c.askedFrom;
+  if (c.asked >= 0 && c.asked < total_)
+    range.to = c.asked - 1;
+  if (control_)
     range.ifRange = control_->Validator();
-  // The first request of a new part asks for a range, to learn whether the
-  // file can be split.
-  range.probe = !control_ && maxConnections_ > 1;
+  // A new part asks for a range, to learn whether the file can be split;
+  // so does a part with a record, to go on with the version recorded.
+  range.probe = maxConnections_ > 1 || control_.has_value();
   c.fetch = std::make_unique<RangeFetch>(
       client_, url_, range,
       [this, &c](const HttpResponse &soFar, const char *data, size_t size) {
@@ -239,10 +313,29 @@ BodyTake Download::Take(Connection &c, const HttpResponse &soFar,
     c.answered = true;
     peak_ = std::max(peak_, Fetching());
   }
+  if (!changed_.empty())
+    return BodyTake::kAbort;
   const auto now = Clock::now();
   if (limiter_ && limiter_->WaitAt(now) > Clock::duration::zero()) {
     c.paused = true;
     return BodyTake::kPause;
+  }
+  if (limiter_)
+    limiter_->Take(static_cast<int64_t>(size), now);
+  // The bytes it reached back for are compared, not written.
+  if (c.pos < c.from) {
+    const size_t n = static_cast<size_t>(
+        std::min<int64_t>(c.from - c.pos, static_cast<int64_t>(size)));
+    c.back.append(data, n);
+    c.pos += static_cast<int64_t>(n);
+    data += n;
+    size -= n;
+    if (c.pos == c.from) {
+      Compare(c.askedFrom, std::move(c.back));
+      c.back.clear();
+    }
+    if (!changed_.empty() || !writeError_.empty())
+      return BodyTake::kAbort;
   }
   int64_t take = static_cast<int64_t>(size);
   if (c.end >= 0)
@@ -254,17 +347,40 @@ BodyTake Download::Take(Connection &c, const HttpResponse &soFar,
   c.pending.insert(c.pending.end(), data, data + take);
   c.pos += take;
   c.proven = c.proven || take > 0;
-  if (limiter_)
-    limiter_->Take(take, now);
   if (c.pending.size() >= kWriteSize && !Flush(c))
     return BodyTake::kAbort;
-  // Its span was shared out meanwhile, or the server sends past it.
-  if (c.end >= 0 && c.pos >= c.end &&
-      (take < static_cast<int64_t>(size) || c.asked < 0 || c.end < c.asked)) {
+  if (c.end < 0 || c.pos < c.end)
+    return BodyTake::kAll;
+  // Past its span: a few of the next span's bytes are kept to compare,
+  // then the transfer ends, whether its span was shared out meanwhile or
+  // the server sends more than was asked.
+  const size_t rest = size - static_cast<size_t>(take);
+  const size_t wanted = static_cast<size_t>(ForwardWanted(c));
+  size_t kept = 0;
+  if (!c.forwardTaken) {
+    kept = std::min(rest, wanted - c.forward.size());
+    c.forward.append(data + take, kept);
+    if (c.forward.size() < wanted)
+      return BodyTake::kAll;
+    c.forwardTaken = true;
+    Compare(c.end, std::move(c.forward));
+    c.forward.clear();
+    if (!changed_.empty())
+      return BodyTake::kAbort;
+  }
+  if (rest > kept || c.asked < 0 ||
+      c.end + static_cast<int64_t>(wanted) < c.asked) {
     c.reachedEnd = true;
     return BodyTake::kAbort;
   }
   return BodyTake::kAll;
+}
+
+// How many bytes past its span's end the current request of c brings.
+int64_t Download::ForwardWanted(const Connection &c) const {
+  if (c.end < 0 || c.asked <= c.end)
+    return 0;
+  return std::min(kOverlapBytes, c.asked - c.end);
 }
 
 // The answer's first bytes: do they continue the part where this
@@ -280,25 +396,30 @@ bool Download::Accept(Connection &c, const HttpResponse &response) {
   if (response.status != 206)
     return TakeWhole(c, headers);
   const auto range = ParseContentRange(HeaderValue(headers, "Content-Range"));
-  const std::string etag = HeaderValue(headers, "ETag");
-  // A server that ignores If-Range may still name another version.
-  const bool sameVersion = !control_ || control_->etag.empty() ||
-                           etag.empty() || etag == control_->etag;
-  if (!range || range->first != c.from ||
-      (range->total >= 0 && total_ >= 0 && range->total != total_) ||
-      !sameVersion) {
+  if (!range || range->first != c.askedFrom) {
     c.error = "the server's range does not continue the partial file";
     c.mismatch = true;
     return false;
   }
-  if (!control_) {
+  // A server that ignores If-Range may still name another version.
+  if (control_) {
+    const std::string why = OtherVersion(*control_, headers, range->total);
+    if (!why.empty()) {
+      Changed(why);
+      return false;
+    }
+  } else {
     PartControl seen;
-    seen.etag = etag;
+    seen.etag = HeaderValue(headers, "ETag");
     seen.lastModified = HeaderValue(headers, "Last-Modified");
     seen.size = range->total;
     if (!ResetPart(seen))
       return false;
   }
+  const auto now = Clock::now();
+  const double startup = Seconds(now - c.openedAt);
+  startup_ = startup_ > 0 ? 0.7 * startup_ + 0.3 * startup : startup;
+  c.answeredAt = now;
   if (c.asked < 0 && total_ >= 0)
     c.asked = total_;
   if (c.end < 0)
@@ -308,12 +429,17 @@ bool Download::Accept(Connection &c, const HttpResponse &response) {
     if (!Preallocate())
       return false;
     segmented_ = true;
+    // What is left is shared out at once in equal pieces, one a
+    // connection: this one keeps the first, the others take the rest.
+    pieceSize_ = PieceSize(total_ - done_.Covered(), options_.minSegment,
+                           maxConnections_);
+    c.end = std::min(c.end, c.from + pieceSize_);
   }
   // The span's owner may have fetched past its start meanwhile, and may
   // even be through.
   Connection *owner = c.claimOf;
   if (c.from > 0 && (done_.Contains(c.from) ||
-                     (owner && owner->live() && owner->pos >= c.from))) {
+                     (owner && owner->live() && owner->next() >= c.from))) {
     c.claimLost = true;
     return false;
   }
@@ -327,8 +453,28 @@ bool Download::Accept(Connection &c, const HttpResponse &response) {
 // A 200: the whole file from its first byte.
 bool Download::TakeWhole(Connection &c,
                          const std::vector<std::string> &headers) {
-  const bool askedRange = c.from > 0 || c.asked >= 0;
-  if (askedRange && Live(&c) > 0) {
+  const std::string length = HeaderValue(headers, "Content-Length");
+  const std::optional<int64_t> size = ParseDecimal(length);
+  if (!length.empty() && !size) {
+    c.error = "the server announced a size that is no number: " + length;
+    return false;
+  }
+  // The whole file where a range of a recorded version was asked: the
+  // server's answer to an If-Range that no longer holds, when it names
+  // another version.
+  const std::string why =
+      control_ ? OtherVersion(*control_, headers, size.value_or(-1)) : "";
+  const bool others = Live(&c) > 0;
+  if (!why.empty() && (others || done_.Covered() > 0)) {
+    if (others) {
+      Changed(why);
+      return false;
+    }
+    if (!NoteChange(why))
+      return false;
+  }
+  const bool askedRange = c.askedFrom > 0 || c.asked >= 0;
+  if (askedRange && others) {
     c.error = "the server answered a range with the whole file";
     c.unwanted = true;
     return false;
@@ -336,23 +482,20 @@ bool Download::TakeWhole(Connection &c,
   PartControl seen;
   seen.etag = HeaderValue(headers, "ETag");
   seen.lastModified = HeaderValue(headers, "Last-Modified");
-  const std::string length = HeaderValue(headers, "Content-Length");
-  const std::optional<int64_t> size = ParseDecimal(length);
-  if (!length.empty() && !size) {
-    c.error = "the server announced a size that is no number: " + length;
-    return false;
-  }
   seen.size = size.value_or(-1);
   if (!ResetPart(seen))
     return false;
-  c.from = c.pos = c.pendingAt = 0;
+  c.askedFrom = c.from = c.pos = c.pendingAt = 0;
   c.end = c.asked = total_;
+  c.back.clear();
+  c.answeredAt = Clock::now();
   return true;
 }
 
 // The part starts over as the file seen: nothing of it written yet.
 bool Download::ResetPart(const PartControl &seen) {
   done_.Clear();
+  overlaps_.Clear();
   control_ = seen;
   total_ = seen.size;
   segmented_ = false;
@@ -394,6 +537,10 @@ bool Download::Flush(Connection &c) {
     if (n <= 0) {
       writeError_ = "cannot write " + part_.path().string() + ": " +
                     std::strerror(n < 0 ? errno : ENOSPC);
+      // What did get written is the file's, and is recorded as such.
+      done_.Add(c.pendingAt, c.pendingAt + static_cast<int64_t>(written));
+      c.pendingAt += static_cast<int64_t>(written);
+      c.pending.clear();
       return false;
     }
     written += static_cast<size_t>(n);
@@ -401,12 +548,91 @@ bool Download::Flush(Connection &c) {
   done_.Add(c.pendingAt, c.pendingAt + static_cast<int64_t>(written));
   c.pendingAt += static_cast<int64_t>(written);
   c.pending.clear();
+  return CheckOverlaps();
+}
+
+// Bytes an answer sent for [at, at + bytes.size()) that another answer
+// writes: compared once both are there.
+void Download::Compare(int64_t at, std::string bytes) {
+  overlaps_.Add(at, std::move(bytes));
+  CheckOverlaps();
+}
+
+// False when a comparison found the file changed or the part unreadable.
+bool Download::CheckOverlaps() {
+  const int fd = part_.fd();
+  const auto verdict =
+      overlaps_.Resolve(done_, [fd](int64_t at, char *out, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+          const ssize_t r = pread(fd, out + got, n - got, at + got);
+          if (r < 0 && errno == EINTR)
+            continue;
+          if (r <= 0)
+            return false;
+          got += static_cast<size_t>(r);
+        }
+        return true;
+      });
+  if (verdict == OverlapChecks::Verdict::kDiffers) {
+    Changed("bytes it sent twice differ");
+    return false;
+  }
+  if (verdict == OverlapChecks::Verdict::kUnreadable) {
+    writeError_ = "cannot read back " + part_.path().string();
+    return false;
+  }
   return true;
+}
+
+void Download::Changed(const std::string &why) {
+  if (changed_.empty())
+    changed_ = why;
+}
+
+// Says that the file changed; false, with the download ended, when it
+// keeps changing.
+bool Download::NoteChange(const std::string &why) {
+  if (++changes_ >= kMostChanges) {
+    Finish(Outcome::kNetwork,
+           "the file keeps changing on the server (" + why + ")");
+    return false;
+  }
+  if (options_.say) {
+    options_.say("the file changed on the server (" + why +
+                 "); downloading it again as it is now");
+  }
+  return true;
+}
+
+// Every connection ends, and the file is fetched anew, over as many
+// connections as at first.
+void Download::StartAgain() {
+  const std::string why = std::move(changed_);
+  changed_.clear();
+  for (auto &c : connections_) {
+    c->pending.clear();
+    Close(*c);
+  }
+  if (!NoteChange(why))
+    return;
+  overlaps_.Clear();
+  control_.reset();
+  done_.Clear();
+  total_ = -1;
+  segmented_ = false;
+  pieceSize_ = 0;
+  maxConnections_ = mostConnections_;
+  Connection &first = *connections_.front();
+  first.retries = 0;
+  Open(first, 0, -1);
 }
 
 End Download::Judge(Connection &c, const HttpResponse &response) {
   if (!writeError_.empty())
     return End::kWriteFailed;
+  if (!changed_.empty())
+    return End::kChanged;
   if (response.refused) {
     c.error = response.error;
     return End::kRefused;
@@ -415,6 +641,12 @@ End Download::Judge(Connection &c, const HttpResponse &response) {
     return End::kStopped;
   if (c.reachedEnd)
     return End::kDone;
+  if (c.answered && c.end >= 0 && c.pos >= c.end) {
+    // Its span is written; of the bytes past it, those that came count.
+    Compare(c.end, std::move(c.forward));
+    c.forward.clear();
+    return changed_.empty() ? End::kDone : End::kChanged;
+  }
   if (c.claimLost)
     return End::kFree;
   if (c.unwanted)
@@ -502,7 +734,7 @@ int64_t Download::Unclaimed(const Connection &c) const {
     if (other->live() && other->claimOf == &c)
       end = std::min(end, other->from);
   }
-  return end - c.pos;
+  return end - c.next();
 }
 
 // Work for a connection that has none: the largest span that no one
@@ -522,6 +754,8 @@ std::optional<ByteSpan> Download::FreeSpan(Connection *&victim) const {
     if (!largest || gap.size() > largest->size())
       largest = gap;
   }
+  if (largest && pieceSize_ > 0 && largest->size() > pieceSize_)
+    largest->end = largest->first + pieceSize_;
   if (largest || !segmented_)
     return largest;
   int64_t most = 0;
@@ -534,10 +768,14 @@ std::optional<ByteSpan> Download::FreeSpan(Connection *&victim) const {
       victim = c.get();
     }
   }
-  if (victim == nullptr || most < 2 * options_.minSegment)
+  if (victim == nullptr ||
+      !WorthSplitting(most, options_.minSegment, victim->Rate(Clock::now()),
+                      startup_)) {
+    victim = nullptr;
     return std::nullopt;
-  const int64_t mid = victim->pos + most / 2;
-  return ByteSpan{mid, victim->pos + most};
+  }
+  const int64_t mid = victim->next() + most / 2;
+  return ByteSpan{mid, victim->next() + most};
 }
 
 bool Download::GiveWork(Connection &c) {
@@ -601,16 +839,21 @@ void Download::Ended(Connection &c, CURLcode code) {
   c.pending.clear();
   const HttpResponse response = c.fetch->Finish(code);
   c.fetch.reset();
+  // A try that moved the file on starts the count of tries afresh.
+  const bool progressed = c.pos > c.from;
   const End end = Judge(c, response);
   const bool others = Live(&c) > 0;
   switch (end) {
+  case End::kChanged:
+    // The loop starts every connection again.
+    return Close(c);
   case End::kDone:
   case End::kFree:
     // A connection with nothing left to fetch closes.
     GiveWork(c);
     return;
   case End::kShort:
-    Open(c, c.pos, c.end);
+    Open(c, c.next(), c.end);
     return;
   case End::kWriteFailed:
     return Finish(Outcome::kLocalWrite, writeError_);
@@ -622,7 +865,8 @@ void Download::Ended(Connection &c, CURLcode code) {
     break;
   }
   const int allowed = options_.retry.transferRetries;
-  if (others && (end != End::kLater || !c.proven || c.retries >= allowed)) {
+  if (others && (end != End::kLater || !c.proven ||
+                 (c.retries >= allowed && !progressed))) {
     return Drop(c, c.error);
   }
   if (c.claimOf) {
@@ -639,11 +883,15 @@ void Download::Ended(Connection &c, CURLcode code) {
     error_ = c.error;
     control_.reset();
     done_.Clear();
+    overlaps_.Clear();
+    pieceSize_ = 0;
     total_ = -1;
     segmented_ = false;
     maxConnections_ = 1;
     return Open(c, 0, -1);
   case End::kLater: {
+    if (progressed)
+      c.retries = 0;
     if (c.retries >= allowed)
       return Finish(Outcome::kNetwork, c.error);
     ++c.retries;
@@ -676,7 +924,9 @@ void Download::Ended(Connection &c, CURLcode code) {
 bool Download::Complete() const {
   if (wholeArrived_)
     return true;
-  return total_ >= 0 && control_ && done_.CoversAll(total_) && Live() == 0;
+  // Every byte is recorded, and every byte sent twice agreed.
+  return total_ >= 0 && control_ && done_.CoversAll(total_) && Live() == 0 &&
+         changed_.empty() && overlaps_.empty();
 }
 
 bool Download::SaveControl() {
@@ -733,9 +983,20 @@ DownloadResult Download::Result() {
     result.file.clear();
     return result;
   }
+  std::error_code ignored;
+  if (unresumable_) {
+    // Without its record no later run could trust its bytes: the room
+    // they take is given back.
+    fs::remove(result.file, ignored);
+    fs::remove(controlPath_, ignored);
+    part_.Release();
+    result.file.clear();
+    result.error += "; the partial file could not be recorded for a later run "
+                    "and is removed";
+    return result;
+  }
   // A part made by this run and still empty goes; any other is kept.
   part_.Release();
-  std::error_code ignored;
   if (!fs::exists(result.file, ignored)) {
     result.file.clear();
   } else if (outcome != Outcome::kStopped && outcome != Outcome::kExpired) {
@@ -788,6 +1049,8 @@ DownloadResult Download::Run() {
       if (!outcome_)
         Ended(*c, code);
     }
+    if (!outcome_ && !changed_.empty())
+      StartAgain();
     if (outcome_)
       break;
     TellFewer(false);
@@ -796,7 +1059,7 @@ DownloadResult Download::Run() {
     const auto now = Clock::now();
     for (auto &c : connections_) {
       if (c->state == Connection::State::kWaiting && c->retryAt <= now)
-        Open(*c, c->pos, c->end);
+        Open(*c, c->next(), c->end);
       if (c->paused && c->fetch && limiter_ &&
           limiter_->WaitAt(now) == Clock::duration::zero()) {
         c->paused = false;
@@ -804,7 +1067,7 @@ DownloadResult Download::Run() {
       }
     }
     Fill();
-    if (Live() == 0 && !outcome_ && !Complete()) {
+    if (Live() == 0 && !outcome_ && changed_.empty() && !Complete()) {
       Finish(Outcome::kNetwork,
              error_.empty() ? "no connection is left" : error_);
     }
@@ -863,10 +1126,33 @@ DownloadResult Download::Run() {
     result.segments = std::max(peak_, 1);
     return result;
   }
-  if (writeError_.empty() && !SaveControl() && *outcome_ != Outcome::kRefused) {
-    error_ += "; cannot write " + controlPath_.string();
-  }
+  if (*outcome_ != Outcome::kRefused && !RecordForResume())
+    unresumable_ = true;
   return Result();
+}
+
+// Writes the control file with every span written, so that a later run
+// goes on from there. On a full disk, the part's room past its last
+// written byte is given back, then a little of its written end, until the
+// record fits; false when it still does not.
+bool Download::RecordForResume() {
+  if (!control_ || SaveControl())
+    return true;
+  const int fd = part_.fd();
+  struct stat info {};
+  if (fstat(fd, &info) != 0)
+    return false;
+  const int64_t written = done_.spans().empty() ? 0 : done_.spans().back().end;
+  for (const int64_t giveBack :
+       {int64_t{0}, int64_t{64} << 10, int64_t{1} << 20, int64_t{16} << 20}) {
+    const int64_t keep = std::max<int64_t>(0, written - giveBack);
+    if (ftruncate(fd, std::min<int64_t>(keep, info.st_size)) != 0)
+      return false;
+    done_.ClipTo(keep);
+    if (SaveControl())
+      return true;
+  }
+  return false;
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 // The pieces a segmented download is built from: the set of written
-// spans, and the rate limit shared by its connections.
+// spans, the comparison of bytes sent twice, how the file is shared out,
+// and the rate limit shared by its connections.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 
 #include "download/byte_ranges.h"
+#include "download/overlap_checks.h"
 #include "download/rate_limiter.h"
+#include "download/span_plan.h"
 
 std::ostream &operator<<(std::ostream &out, const ByteSpan &span) {
   return out << "[" << span.first << ", " << span.end << ")";
@@ -66,6 +70,123 @@ TEST(ByteRanges, MissingCoveredAndClip) {
   EXPECT_EQ(clipped.spans(), (Spans{{10, 20}}));
   clipped.ClipTo(0);
   EXPECT_EQ(clipped.spans(), Spans{});
+}
+
+TEST(ByteRanges, ContainsAllAndRunBefore) {
+  const ByteRanges ranges = Of({{10, 20}, {30, 40}});
+  const struct {
+    int64_t first, end;
+    bool all;
+  } spans[] = {
+      {10, 20, true},  {12, 18, true},  {30, 40, true}, {9, 20, false},
+      {10, 21, false}, {15, 35, false}, {5, 5, true}, // empty is there
+      {40, 41, false},
+  };
+  for (const auto &c : spans)
+    EXPECT_EQ(ranges.ContainsAll(c.first, c.end), c.all)
+        << c.first << "-" << c.end;
+  const struct {
+    int64_t at, run;
+  } runs[] = {{10, 0}, {11, 1},  {20, 10}, {15, 5}, {25, 0},
+              {30, 0}, {40, 10}, {41, 0},  {0, 0}};
+  for (const auto &c : runs)
+    EXPECT_EQ(ranges.RunBefore(c.at), c.run) << c.at;
+}
+
+// A part of 100 bytes, the bytes i % 251, written where done says.
+class Overlaps : public ::testing::Test {
+protected:
+  static std::string Bytes(int64_t at, size_t n) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+      bytes[i] = static_cast<char>((at + static_cast<int64_t>(i)) % 251);
+    return bytes;
+  }
+  OverlapChecks::Verdict Resolve(const ByteRanges &done) {
+    return checks_.Resolve(done, [this](int64_t at, char *out, size_t n) {
+      ++reads_;
+      if (unreadable_)
+        return false;
+      const std::string bytes = Bytes(at, n);
+      std::memcpy(out, bytes.data(), n);
+      return true;
+    });
+  }
+  OverlapChecks checks_;
+  int reads_ = 0;
+  bool unreadable_ = false;
+};
+
+TEST_F(Overlaps, ComparedOnceWrittenThenForgotten) {
+  checks_.Add(40, Bytes(40, 10));
+  checks_.Add(60, Bytes(60, 10));
+  // Not written yet: kept, nothing read.
+  EXPECT_EQ(Resolve(Of({{0, 45}})), OverlapChecks::Verdict::kSame);
+  EXPECT_EQ(reads_, 0);
+  EXPECT_FALSE(checks_.empty());
+  EXPECT_EQ(Resolve(Of({{0, 50}})), OverlapChecks::Verdict::kSame);
+  EXPECT_EQ(reads_, 1);
+  EXPECT_EQ(Resolve(Of({{0, 50}, {55, 100}})), OverlapChecks::Verdict::kSame);
+  EXPECT_EQ(reads_, 2);
+  EXPECT_TRUE(checks_.empty());
+  checks_.Add(0, ""); // nothing sent twice, nothing to compare
+  EXPECT_TRUE(checks_.empty());
+}
+
+TEST_F(Overlaps, ADifferenceOrAnUnreadablePartIsTold) {
+  std::string other = Bytes(20, 10);
+  other[9] ^= 1; // the last byte alone differs
+  checks_.Add(20, other);
+  checks_.Add(80, Bytes(80, 10)); // not written: waits
+  EXPECT_EQ(Resolve(Of({{0, 50}})), OverlapChecks::Verdict::kDiffers);
+  EXPECT_FALSE(checks_.empty());
+  checks_.Add(0, Bytes(0, 5));
+  unreadable_ = true;
+  EXPECT_EQ(Resolve(Of({{0, 50}})), OverlapChecks::Verdict::kUnreadable);
+  checks_.Clear();
+  EXPECT_TRUE(checks_.empty());
+}
+
+TEST(SpanPlan, PieceSize) {
+  constexpr int64_t M = 1 << 20;
+  const struct {
+    int64_t left, minSegment;
+    int connections;
+    int64_t piece;
+  } cases[] = {
+      {200 * M, 4 * M, 8, 25 * M},         // as many pieces as connections
+      {200 * M + 1, 4 * M, 8, 25 * M + 1}, // rounded up: none left over
+      {10 * M, 4 * M, 8, 5 * M},           // none below the smallest segment
+      {2 * M + 16384, M, 4, M + 8192},     // twice the smallest: split
+      {2 * M - 1, M, 4, 2 * M - 1},        // less: one piece
+      {100, M, 4, 100},
+      {0, M, 4, 0},
+      {16 * M, 0, 4, 4 * M}, // no smallest segment given
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(PieceSize(c.left, c.minSegment, c.connections), c.piece)
+        << c.left << " over " << c.connections;
+}
+
+TEST(SpanPlan, WorthSplitting) {
+  constexpr int64_t M = 1 << 20;
+  constexpr double rate = 20e6; // bytes a second
+  const struct {
+    int64_t left;
+    double rate, startup;
+    bool split;
+  } cases[] = {
+      {8 * M, 0, 0, true},          // half at least the smallest segment
+      {2 * M, rate, 0.001, true},   // 100 ms left, a 1 ms start
+      {2 * M, 0, 0.001, false},     // its speed not known yet
+      {2 * M, rate, 0.03, false},   // starting takes too long for it
+      {M / 2, rate, 0.0001, false}, // ends within 50 ms anyway
+      {2 * kSmallestTailHalf - 1, 1e3, 0, false}, // halves too small
+      {2 * kSmallestTailHalf, 1e3, 0.001, true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(WorthSplitting(c.left, 4 * M, c.rate, c.startup), c.split)
+        << c.left << " at " << c.rate << ", start " << c.startup;
 }
 
 using Clock = RateLimiter::Clock;
