@@ -70,8 +70,9 @@ std::string WaitText(double seconds) {
 
 std::string RetryNotice(const RetryPolicy &policy, int retry, double wait,
                         bool serverAsked) {
-  return "in " + WaitText(wait) + (serverAsked ? ", as the server asked" : "") +
-         " (retry " + std::to_string(retry) + " of " +
+  return (wait <= 0 ? std::string("at once") : "in " + WaitText(wait)) +
+         (serverAsked ? ", as the server asked" : "") + " (retry " +
+         std::to_string(retry) + " of " +
          std::to_string(policy.transferRetries) + ")";
 }
 

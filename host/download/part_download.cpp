@@ -44,6 +44,8 @@ std::string Going(int connections) {
 constexpr size_t kWriteSize = 1024 * 1024;
 // How often the control file records what is written.
 constexpr auto kControlInterval = std::chrono::seconds(2);
+// The bytes a try must bring to count as moving the file on.
+constexpr int64_t kMovedOn = 64 * 1024;
 // A file found changed this often in one run is not fetched again.
 constexpr int kMostChanges = 3;
 
@@ -839,8 +841,9 @@ void Download::Ended(Connection &c, CURLcode code) {
   c.pending.clear();
   const HttpResponse response = c.fetch->Finish(code);
   c.fetch.reset();
-  // A try that moved the file on starts the count of tries afresh.
-  const bool progressed = c.pos > c.from;
+  // A try that moved the file on starts the count of tries afresh, and is
+  // followed at once: the connection was cut, the server works.
+  const bool progressed = c.pos - c.from >= kMovedOn;
   const End end = Judge(c, response);
   const bool others = Live(&c) > 0;
   switch (end) {
@@ -900,7 +903,8 @@ void Download::Ended(Connection &c, CURLcode code) {
       bar_.Close(Arrived(), total_);
     const std::optional<double> after =
         c.refusedStatus ? RetryAfter(c.refusedHeaders) : std::nullopt;
-    const double wait = WaitBefore(options_.retry, c.retries, after);
+    const double wait =
+        progressed && !after ? 0 : WaitBefore(options_.retry, c.retries, after);
     if (options_.say) {
       const std::string who =
           segmented_ ? "connection " + std::to_string(c.number) + ": " : "";

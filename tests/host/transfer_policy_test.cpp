@@ -60,6 +60,24 @@ TEST(WaitBefore, DoublesUpToItsCapAndHonoursTheServerUpToItsOwn) {
   }
 }
 
+TEST(RetryNotice, SaysTheWaitAndTheCount) {
+  RetryPolicy policy;
+  policy.transferRetries = 3;
+  const struct {
+    int retry;
+    double wait;
+    bool serverAsked;
+    const char *notice;
+  } cases[] = {
+      {1, 0, false, "at once (retry 1 of 3)"},
+      {1, 1, false, "in 1 s (retry 1 of 3)"},
+      {2, 1.5, false, "in 1.5 s (retry 2 of 3)"},
+      {3, 300, true, "in 5 min, as the server asked (retry 3 of 3)"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(RetryNotice(policy, c.retry, c.wait, c.serverAsked), c.notice);
+}
+
 TEST(HeaderValue, WithoutTheBlanksAroundIt) {
   const struct {
     std::string line, value;
