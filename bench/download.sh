@@ -13,13 +13,12 @@
 #                default segments against curl.
 #   throttled    a 200 MiB file from a plgsim that sends each response at
 #                most 20,000,000 bytes a second (--rate-limit), so that
-#                connections add up: plghost --segments 8 --min-segment 1M
-#                against aria2c -x8 -s8 -k1M (through plgsim as its HTTP
-#                proxy; both split no range below 1 MiB)
-#                and against curl (one connection).
-#   sweep        on the throttled server, plghost --segments N
-#                --min-segment 1M and aria2c -xN -sN -k1M for N = 1, 2, 4,
-#                8, 16.
+#                connections add up: plghost --segments 8 (otherwise its
+#                defaults) against aria2c -x8 -s8 -k1M (through plgsim as
+#                its HTTP proxy), against curl (one connection), and
+#                against the limit itself, 8 connections at the full rate.
+#   sweep        on the throttled server, plghost --segments N and aria2c
+#                -xN -sN -k1M for N = 1, 2, 4, 8, 16.
 #
 #   bench/download.sh [RATIO_TSV [SWEEP_TSV]]
 #
@@ -107,6 +106,15 @@ use() { # unthrottled|throttled
 }
 
 now() { date +%s%N; }
+# VAR gets the microseconds that plghost takes to resolve the page alone:
+# what plghost get spends before its transfer begins.
+timed_resolve() { # VAR
+  local start end
+  start=$(now)
+  "$plghost" resolve "${connect[@]}" "$page" > /dev/null
+  end=$(now)
+  printf -v "$1" '%s' $(((end - start) / 1000))
+}
 # One download: VAR gets the microseconds that it took; the copy is
 # checked, then removed. Clients: plghost [SEGMENTS], curl, aria2c
 # CONNECTIONS. (No subshell, so that what check remembers stays.)
@@ -115,8 +123,7 @@ timed() { # VAR CLIENT [N]
   start=$(now)
   case $who in
   plghost)
-    # With a number of connections, the same smallest split as aria2c's -k1M.
-    "$plghost" get "${connect[@]}" ${n:+--segments "$n" --min-segment 1M} \
+    "$plghost" get "${connect[@]}" ${n:+--segments "$n"} \
       -o "$out" "$page" > /dev/null
     ;;
   curl)
@@ -208,6 +215,7 @@ echo
 echo "Download of a ${mib} MiB file from plgsim sending each response at" \
   "most $rate bytes/s, $runs runs"
 aria_ratios=() curl_ratios=() host_rates=() aria_rates=() curl_rates=()
+transfer_rates=()
 cpu_before=$(cpu_of "$slow_pid") wall_before=$(now)
 for run in $(seq "$runs"); do
   if ((run % 2)); then
@@ -223,6 +231,8 @@ for run in $(seq "$runs"); do
   curl_ratios+=("$(ratio_of "$th" "$tc")")
   host_rates+=("$(rate_of "$th")") aria_rates+=("$(rate_of "$ta")")
   curl_rates+=("$(rate_of "$tc")")
+  timed_resolve tr
+  transfer_rates+=("$(rate_of $((th - tr)))")
   echo "run $run: plghost $(mibs "${host_rates[-1]}") MiB/s," \
     "aria2c $(mibs "${aria_rates[-1]}") MiB/s," \
     "curl $(mibs "${curl_rates[-1]}") MiB/s;" \
@@ -239,6 +249,16 @@ report "$label/plghost-s$segments/${mib}MiB" "$host_rate" \
   "$(median "${aria_ratios[@]}")" 1.0
 report "$label/plghost-s$segments/${mib}MiB" "$host_rate" \
   "$label/curl/${mib}MiB" "$curl_rate" "$(median "${curl_ratios[@]}")" 6.0
+# What the server allows at all: every connection at the full rate for
+# the whole time. plghost's transfer is its get less the time a resolve
+# of the page takes, measured in the same run (aria2c and curl are handed
+# the direct link; the limit knows no page).
+limit_rate=$((segments * rate))
+transfer_rate=$(median "${transfer_rates[@]}")
+report "$label/plghost-s$segments-transfer/${mib}MiB" "$transfer_rate" \
+  "$label/limit-${segments}x/${mib}MiB" "$limit_rate" \
+  "$(awk -v h="$transfer_rate" -v l="$limit_rate" \
+    'BEGIN { printf "%.3f", h / l }')" 0.95
 
 [[ -n ${DOWNLOAD_SKIP_SWEEP:-} ]] && exit 0
 
