@@ -20,8 +20,8 @@ struct DownloadOptions {
   bool verbose = false;   // say why each further connection was given up
   RetryPolicy retry;
   // Connections at once for a file whose server answers ranges and that
-  // is at least twice minSegment long; no range is split below
-  // minSegment.
+  // is at least twice minSegment long; it is shared out in pieces of at
+  // least minSegment, and only near its end split finer.
   int segments = kDefaultSegments;
   int64_t minSegment = kDefaultMinSegment;
   int64_t limitRate = 0; // bytes a second over all connections; 0: none
@@ -74,20 +74,30 @@ OfferedFile AskForFile(HttpClient &client, const std::string &url);
 // name comes from Content-Disposition or the URL's path, made safe.
 //
 // The first request asks for "bytes=0-" (when more than one segment is
-// allowed); a 206 with a size of at least twice options.minSegment splits
-// the file over up to options.segments connections of the same session,
-// each writing its range in place; a connection that is through takes the
+// allowed, or a record of the part exists); a 206 with a size of at least
+// twice options.minSegment shares the file out at once in equal pieces
+// over up to options.segments connections of the same session, each
+// writing its range in place; a connection that is through takes the
 // largest range no one fetches, or the second half of the largest one in
-// progress. A further connection that the server refuses, or answers with
-// the whole file, is given up, and the others go on.
+// progress (span_plan.h says when). A further connection that the server
+// refuses, or answers with the whole file of the same version, is given
+// up, and the others go on.
 //
 // A part is resumed, in this run and in later ones, only while the server
 // still offers the same file: its control file ("<name>.part.ctl") keeps
 // the size and validators of the first answer and the spans that are
-// written, and every resume asks with If-Range and checks where the
-// answer starts. Anything else starts the part over. Cut and stalled
-// transfers, and statuses that say "later", are retried as options.retry
-// says, each connection on its own.
+// written; every answer's size, ETag and Last-Modified are compared with
+// them, every request after the first asks with If-Range, and the joins of
+// answers are compared byte for byte (overlap_checks.h). A file found
+// changed is fetched again from the start, as it is now, with a line to
+// say so (at most twice a run). A file is put in place only when every
+// byte is recorded as written and every comparison agreed. Cut and
+// stalled transfers, and statuses that say "later", are retried as
+// options.retry says, each connection on its own; a try that brought
+// 64 KiB or more starts the count afresh and is followed at once. When
+// writing fails (a full disk), the spans written so far are recorded,
+// giving back part of the part's room if the record needs it; a part
+// that cannot be recorded is removed.
 DownloadResult DownloadFile(HttpClient &client, const std::string &url,
                             const std::filesystem::path &outDir,
                             const DownloadOptions &options);
