@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "plghost_fixture.h"
@@ -48,27 +51,42 @@ protected:
     return Run(args);
   }
 
-  // Starts the same get in the background and kills it (-9) once ready
-  // holds; false when it did not within 20 s.
-  bool KillWhen(const std::string &out, std::vector<std::string> extra,
-                const std::function<bool()> &ready) {
+  // The same get, in the background; its stderr goes to Err().
+  std::unique_ptr<BackgroundProcess> StartGet(const std::string &out,
+                                              std::vector<std::string> extra) {
     std::vector<std::string> args = {
         PLGHOST_PATH,    "get", "--connect-to", ConnectTo(),
         "--min-segment", "64k", "-o",           out};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(kLink);
-    BackgroundProcess plghost(args, scratch_ / "out.txt", scratch_ / "err.txt");
+    return std::make_unique<BackgroundProcess>(args, scratch_ / "out.txt",
+                                               scratch_ / "err.txt");
+  }
+  std::string Err() const { return ReadFile(scratch_ / "err.txt"); }
+
+  // Waits until ready holds; false when it did not within 20 s.
+  bool WaitFor(const std::function<bool()> &ready) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ready()) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << ReadFile(scratch_ / "err.txt");
+        ADD_FAILURE() << Err();
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    plghost.Signal(SIGKILL);
-    EXPECT_EQ(plghost.Wait(), 128 + SIGKILL);
+    return true;
+  }
+
+  // Starts the same get in the background and kills it (-9) once ready
+  // holds; false when it did not within 20 s.
+  bool KillWhen(const std::string &out, std::vector<std::string> extra,
+                const std::function<bool()> &ready) {
+    const auto plghost = StartGet(out, std::move(extra));
+    if (!WaitFor(ready))
+      return false;
+    plghost->Signal(SIGKILL);
+    EXPECT_EQ(plghost->Wait(), 128 + SIGKILL);
     return true;
   }
 
@@ -86,14 +104,84 @@ protected:
   }
 };
 
+// The file's first GET, made from outside plghost and left unread: the
+// file changes when Release lets its client go away.
+class OutsideFirstGet {
+public:
+  explicit OutsideFirstGet(int port) {
+    httplib::Client pages("127.0.0.1", port);
+    const auto page = pages.Get("/file/" + kName, {{"Host", "durmelle.com"}});
+    const std::string cookie =
+        page ? page->get_header_value("Set-Cookie") : std::string();
+    const std::string sid = cookie.substr(0, cookie.find(';'));
+    std::promise<void> started;
+    std::future<void> reading = started.get_future();
+    thread_ =
+        std::thread([this, port, sid, started = std::move(started)]() mutable {
+          httplib::Client client("127.0.0.1", port);
+          client.Get("/get/" + kName + "/" + kName,
+                     {{"Host", "dl.durmelle.com"}, {"Cookie", sid}},
+                     [&](const char *, size_t) {
+                       if (!begun_) {
+                         begun_ = true;
+                         started.set_value();
+                       }
+                       goOn_.wait();
+                       return false;
+                     });
+          if (!begun_)
+            started.set_value();
+        });
+    reading.wait();
+  }
+  ~OutsideFirstGet() { Release(); }
+  OutsideFirstGet(const OutsideFirstGet &) = delete;
+  OutsideFirstGet &operator=(const OutsideFirstGet &) = delete;
+
+  bool begun() const { return begun_; }
+  void Release() {
+    if (!thread_.joinable())
+      return;
+    release_.set_value();
+    thread_.join();
+  }
+
+private:
+  std::promise<void> release_;
+  std::shared_future<void> goOn_ = release_.get_future().share();
+  bool begun_ = false;
+  std::thread thread_;
+};
+
 TEST_F(DownloadChanges, AFileThatChangesMidwayIsFetchedAgainAsItIsNow) {
   const std::string changed = Changed();
+  // Over one connection plghost's own first GET is cut, and the file
+  // changes then. Over four, every connection would end at about the same
+  // time as that first one; so the first GET is made from outside, and
+  // ended while plghost's connections (slowed) are midway.
+  const struct {
+    std::string segments;
+    bool outside;
+  } runs[] = {{"1", false}, {"4", true}};
   for (const char *fault : kChangeFaults) {
-    for (const char *segments : {"1", "4"}) {
+    for (const auto &[segments, outside] : runs) {
       SCOPED_TRACE(std::string(fault) + " -s " + segments);
-      StartSim({"--fault", fault});
+      ProcessResult r;
       TempDir out;
-      const ProcessResult r = Get(out.path(), {"-s", segments});
+      if (!outside) {
+        StartSim({"--fault", fault});
+        r = Get(out.path(), {"-s", segments});
+      } else {
+        StartSim({"--fault", fault, "--rate-limit", "512k"});
+        OutsideFirstGet first(sim_->port());
+        ASSERT_TRUE(first.begun());
+        const auto plghost = StartGet(out.path(), {"-s", segments});
+        const std::string control = out / (kName + ".part.ctl");
+        ASSERT_TRUE(WaitFor([&] { return HasSpans(control); }));
+        first.Release();
+        r.exitCode = plghost->Wait();
+        r.err = Err();
+      }
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_TRUE(ReadFile(out / kName) == changed) << "not the changed file";
       EXPECT_EQ(Tree(out.path()), std::vector<std::string>{kName});
@@ -105,12 +193,16 @@ TEST_F(DownloadChanges, AFileThatChangesMidwayIsFetchedAgainAsItIsNow) {
 
 TEST_F(DownloadChanges, AFileThatChangedWhileKilledIsFetchedAgainOnTheRerun) {
   const std::string changed = Changed();
+  // Slow enough that the control file records spans (every 2 s) long
+  // before the first GET is cut, or ends at its span's end; the kill ends
+  // that GET, and so the file changes.
+  const struct {
+    std::string segments, rate;
+  } runs[] = {{"1", "1M"}, {"4", "256k"}};
   for (const char *fault : kChangeFaults) {
-    for (const char *segments : {"1", "4"}) {
+    for (const auto &[segments, rate] : runs) {
       SCOPED_TRACE(std::string(fault) + " -s " + segments);
-      // Slow enough that the kill comes before the first GET is cut; the
-      // kill ends that GET, and so the file changes.
-      StartSim({"--fault", fault, "--rate-limit", "1M"});
+      StartSim({"--fault", fault, "--rate-limit", rate});
       TempDir out;
       const std::string control = out / (kName + ".part.ctl");
       ASSERT_TRUE(KillWhen(out.path(), {"-s", segments},
@@ -211,45 +303,59 @@ protected:
   bool mounted_ = false;
 };
 
+// Over one connection the part grows as bytes come, until the disk is
+// full.
 TEST_F(DiskFull, TheWrittenSpansAreKeptForTheNextRun) {
   const std::string whole = Whole();
-  for (const char *segments : {"1", "4"}) {
-    SCOPED_TRACE(std::string("-s ") + segments);
-    const std::string out = disk_ + "/" + segments + "/";
-    fs::create_directory(out);
-    const std::string part = out + kName + ".part";
-    const std::string control = part + ".ctl";
-    const ProcessResult full = Get(out, {"-s", segments});
-    EXPECT_EQ(full.exitCode, 23) << full.err;
-    ASSERT_TRUE(FileIsThere(part)) << full.err;
-    const auto spans = DoneSpans(control);
-    ASSERT_FALSE(spans.empty()) << ReadFile(control) << full.err;
+  const std::string part = disk_ + "/" + kName + ".part";
+  const std::string control = part + ".ctl";
+  const ProcessResult full = Get(disk_, {"-s", "1"});
+  EXPECT_EQ(full.exitCode, 23) << full.err;
+  EXPECT_EQ(Count(full.err, "the partial file is kept as " + part), 1)
+      << full.err;
+  ASSERT_TRUE(FileIsThere(part)) << full.err;
+  const auto spans = DoneSpans(control);
+  ASSERT_FALSE(spans.empty()) << ReadFile(control) << full.err;
 
-    // A byte changed well inside a written span shows that the next run
-    // keeps the spans rather than fetching them again.
-    auto largest = spans.front();
-    for (const auto &span : spans) {
-      if (span.second - span.first > largest.second - largest.first)
-        largest = span;
-    }
-    ASSERT_GE(largest.second - largest.first, 2 * 64 * 1024 + 1);
-    const int64_t marked = (largest.first + largest.second) / 2;
-    Resize("64m");
-    std::string kept = ReadFile(part);
-    ASSERT_GT(static_cast<int64_t>(kept.size()), marked);
-    EXPECT_EQ(kept[marked], whole[marked]);
-    kept[marked] = static_cast<char>(~kept[marked]);
-    WriteFile(part, kept);
-    std::string expected = whole;
-    expected[marked] = kept[marked];
-
-    const ProcessResult r = Get(out, {"-s", segments});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(ReadFile(out + kName) == expected);
-    EXPECT_EQ(Tree(out), std::vector<std::string>{kName});
-    fs::remove(out + kName);
-    Resize("4m");
+  // A byte changed well inside a written span shows that the next run
+  // keeps the spans rather than fetching them again.
+  auto largest = spans.front();
+  for (const auto &span : spans) {
+    if (span.second - span.first > largest.second - largest.first)
+      largest = span;
   }
+  ASSERT_GE(largest.second - largest.first, 2 * 64 * 1024 + 1);
+  const int64_t marked = (largest.first + largest.second) / 2;
+  Resize("64m");
+  std::string kept = ReadFile(part);
+  ASSERT_GT(static_cast<int64_t>(kept.size()), marked);
+  EXPECT_EQ(kept[marked], whole[marked]);
+  kept[marked] = static_cast<char>(~kept[marked]);
+  WriteFile(part, kept);
+  std::string expected = whole;
+  expected[marked] = kept[marked];
+
+  const ProcessResult r = Get(disk_, {"-s", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadFile(disk_ + "/" + kName) == expected);
+  EXPECT_EQ(Tree(disk_), std::vector<std::string>{kName});
+}
+
+// Over several connections the part is reserved at the file's full size
+// first: a disk too small for it fails before a byte is written, and
+// leaves nothing that a rerun would take for a resumable part.
+TEST_F(DiskFull, ASegmentedPartThatDoesNotFitIsRefusedAtOnce) {
+  const ProcessResult full = Get(disk_, {"-s", "4"});
+  EXPECT_EQ(full.exitCode, 23) << full.err;
+  EXPECT_EQ(Count(full.err, "no room for "), 1) << full.err;
+  EXPECT_EQ(Count(full.err, "kept"), 0) << full.err;
+  EXPECT_EQ(Tree(disk_), std::vector<std::string>{});
+
+  Resize("64m");
+  const ProcessResult r = Get(disk_, {"-s", "4"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadFile(disk_ + "/" + kName) == Whole());
+  EXPECT_EQ(Tree(disk_), std::vector<std::string>{kName});
 }
 
 } // namespace
