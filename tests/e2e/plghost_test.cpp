@@ -994,15 +994,24 @@ TEST_F(Plghost, FlakyServersStillGiveTheWholeFile) {
        {},
        0,
        "plghost: http://durmelle.com/file/archive.bin: download interrupted: "
-       "transfer closed with 1572873 bytes remaining to read; resuming in 1 s "
-       "(retry 1 of 5)",
+       "transfer closed with 1572873 bytes remaining to read; resuming at "
+       "once (retry 1 of 5)",
        true},
+      // Every cut brought more of the file, so one retry each is enough.
       {"flaky-downloads",
        "http://durmelle.com/file/archive.bin",
        {"--transfer-retries", "1"},
+       0,
+       "plghost: http://durmelle.com/file/archive.bin: download interrupted: "
+       "transfer closed with 405507 bytes remaining to read; resuming at once "
+       "(retry 1 of 1)",
+       true},
+      {"flaky-downloads",
+       "http://durmelle.com/file/archive.bin",
+       {"--transfer-retries", "0"},
        3,
        "plghost: http://durmelle.com/file/archive.bin: download interrupted: "
-       "transfer closed with 786437 bytes remaining to read; the partial file "
+       "transfer closed with 1572873 bytes remaining to read; the partial file "
        "is kept as ",
        false},
       // Ranges answered with the whole file, or from elsewhere: the part
