@@ -42,8 +42,9 @@ std::string Going(int connections) {
 // libcurl hands the body over up to 512 KiB at a time; gathered into
 // larger writes, a gigabyte costs a thousand system calls.
 constexpr size_t kWriteSize = 1024 * 1024;
-// How often the control file records what is written.
-constexpr auto kControlInterval = std::chrono::seconds(2);
+// How often the control file records what is written: what a kill costs
+// at most, for a rename a second.
+constexpr auto kControlInterval = std::chrono::seconds(1);
 // The bytes a try must bring to count as moving the file on.
 constexpr int64_t kMovedOn = 64 * 1024;
 // A file found changed this often in one run is not fetched again.

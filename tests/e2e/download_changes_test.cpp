@@ -193,13 +193,15 @@ TEST_F(DownloadChanges, AFileThatChangesMidwayIsFetchedAgainAsItIsNow) {
 
 TEST_F(DownloadChanges, AFileThatChangedWhileKilledIsFetchedAgainOnTheRerun) {
   const std::string changed = Changed();
-  // Slow enough that the control file records spans (every 2 s) long
+  // Slow enough that the control file records spans (every second) long
   // before the first GET is cut, or ends at its span's end; the kill ends
-  // that GET, and so the file changes.
+  // that GET, and so the file changes. With an ETag, If-Range answers the
+  // rerun with the whole file (APartOfAFileThatChangedStartsOver); here
+  // the rerun must notice the change itself.
   const struct {
     std::string segments, rate;
-  } runs[] = {{"1", "1M"}, {"4", "256k"}};
-  for (const char *fault : kChangeFaults) {
+  } runs[] = {{"1", "2M"}, {"4", "512k"}};
+  for (const char *fault : {"change-midway-dated", "change-midway-bare"}) {
     for (const auto &[segments, rate] : runs) {
       SCOPED_TRACE(std::string(fault) + " -s " + segments);
       StartSim({"--fault", fault, "--rate-limit", rate});
