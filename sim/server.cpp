@@ -1,5 +1,9 @@
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <iostream>
 
 #include "faults.h"
@@ -37,10 +41,36 @@ SimServer::SimServer(FileSet files, std::string captchaCode, Faults faults)
       });
 }
 
+namespace {
+
+// cpp-httplib listens with a backlog of 5: sixteen connections opened at
+// once overflow it, and the kernel drops their SYNs until its retry a
+// second later. A server worth measuring against takes them; listen()
+// again on the bound socket raises the backlog.
+void RaiseBacklog(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+        listening &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      listen(fd, SOMAXCONN);
+    }
+  }
+}
+
+} // namespace
+
 int SimServer::Bind(int port) {
-  if (port == 0)
-    return server_.bind_to_any_port("127.0.0.1");
-  return server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  const int bound = port == 0
+                        ? server_.bind_to_any_port("127.0.0.1")
+                        : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound > 0)
+    RaiseBacklog(bound);
+  return bound;
 }
 
 bool SimServer::Listen() { return server_.listen_after_bind(); }
