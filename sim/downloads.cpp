@@ -163,17 +163,20 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
       return SendText(response, 503, "Too many connections to this file\n");
   }
 
+  const bool changeAlways = fault == Fault::kChangeAlways;
   const bool changes = fault == Fault::kChangeMidway ||
                        fault == Fault::kChangeMidwayDated ||
-                       fault == Fault::kChangeMidwayBare;
+                       fault == Fault::kChangeMidwayBare || changeAlways;
   const std::shared_ptr<FileVersions> versions = state.faults.versions;
   const int version = changes ? versions->Current(id) : 0;
   // However the first GET's answer ends (cut, sent whole, its client gone,
   // or no body at all), the file is replaced when it does.
   std::shared_ptr<void> changeAtEnd;
-  if (changes && get == 0) {
-    changeAtEnd = std::shared_ptr<void>(
-        nullptr, [versions, id](void *) { versions->Change(id); });
+  if ((changes && get == 0) || (changeAlways && !head)) {
+    changeAtEnd =
+        std::shared_ptr<void>(nullptr, [versions, id, version](void *) {
+          versions->Change(id, version);
+        });
   }
 
   const std::uint64_t size = file->size();
@@ -232,7 +235,8 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const bool cutShort =
       fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads ||
       (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0) ||
-      (fault == Fault::kCutSecond && get == 1) || (changes && get == 0);
+      (fault == Fault::kCutSecond && get == 1) || (changes && get == 0) ||
+      (changeAlways && !head);
   std::uint64_t cut = cutShort ? length / 2 : length;
   if (fault == Fault::kCutOften)
     cut = std::min(length, CutOftenAt(get));
@@ -259,7 +263,7 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
           // Replaced before the client learns of the cut, so that its
           // next request meets the changed file.
           if (changeAtEnd)
-            faults.versions->Change(id);
+            faults.versions->Change(id, version);
           if (faults.fault == Fault::kStallDownloads)
             Stall(faults);
           return false;
@@ -271,7 +275,7 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
              cut - offset}));
         const std::size_t got =
             file->Read(begin + offset, buffer.data(), buffer.size());
-        if (version != 0) {
+        if (version % 2 != 0) {
           for (std::size_t i = 0; i < got; ++i)
             buffer[i] ^= kChangedBits;
         }

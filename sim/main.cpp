@@ -89,6 +89,7 @@ int main(int argc, char **argv) {
       {"change-midway", Fault::kChangeMidway},
       {"change-midway-dated", Fault::kChangeMidwayDated},
       {"change-midway-bare", Fault::kChangeMidwayBare},
+      {"change-always", Fault::kChangeAlways},
       {"cut-often", Fault::kCutOften},
   };
   app.add_option("--fault", faults.fault,
@@ -130,7 +131,8 @@ int main(int argc, char **argv) {
                  "hour later, and answers of the old one still under way "
                  "are cut), change-midway-dated (the same without ETag, "
                  "If-Range ignored), change-midway-bare (the same without "
-                 "ETag or Last-Modified)")
+                 "ETag or Last-Modified), change-always (every GET cut "
+                 "halfway, and the file changed when each ends)")
       ->transform(CLI::CheckedTransformer(faultNames))
       // The names are in the text; CLI11's list of them would be one word
       // too long for a line of the man page.

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -51,6 +52,7 @@ enum class Fault {
   kChangeMidway,      // validators ETag and Last-Modified, If-Range honoured
   kChangeMidwayDated, // Last-Modified only, If-Range ignored
   kChangeMidwayBare,  // no validators, every Range answered
+  kChangeAlways,      // as change-midway, but every GET: a new version each
   kCutOften,          // every GET cut after 256 KiB to 3 MiB of body
 };
 
@@ -93,11 +95,12 @@ public:
     const auto it = versions_.find(key);
     return it == versions_.end() ? 0 : it->second;
   }
-  // Moves key to its changed version; once only, so that a second ending
-  // of the same answer changes nothing more.
-  void Change(const std::string &key) {
+  // Moves key past version `from`; once for each version, so that a second
+  // ending of the same answer changes nothing more.
+  void Change(const std::string &key, int from = 0) {
     std::lock_guard lock(mutex_);
-    versions_[key] = 1;
+    int &version = versions_[key];
+    version = std::max(version, from + 1);
   }
 
 private:

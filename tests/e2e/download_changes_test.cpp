@@ -191,6 +191,22 @@ TEST_F(DownloadChanges, AFileThatChangesMidwayIsFetchedAgainAsItIsNow) {
   }
 }
 
+TEST_F(DownloadChanges, AFileThatKeepsChangingIsGivenUp) {
+  // Every answer cut halfway, and the file another when it ends: each
+  // resume meets a new version, and the third ends the download.
+  StartSim({"--fault", "change-always"});
+  for (const std::string segments : {"1", "4"}) {
+    SCOPED_TRACE("-s " + segments);
+    TempDir out;
+    const ProcessResult r = Get(out.path(), {"-s", segments});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(Count(r.err, kChangedLine), 2) << r.err;
+    EXPECT_EQ(Count(r.err, "the file keeps changing on the server"), 1)
+        << r.err;
+    EXPECT_FALSE(FileIsThere(out / kName));
+  }
+}
+
 TEST_F(DownloadChanges, AFileThatChangedWhileKilledIsFetchedAgainOnTheRerun) {
   const std::string changed = Changed();
   // Slow enough that the control file records spans (every second) long
