@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     Queue queue(store, registry, run, 1, events);
     Server server;
-    AddRoutes(server, queue, events, kToken);
+    AddRoutes(server, queue, events, kToken, folders.root);
     // The method of each request answered, as parsed (a HEAD's answer has
     // no body), also of one refused before its route.
     std::string method, path;

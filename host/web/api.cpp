@@ -23,6 +23,11 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 const char kJson[] = "application/json";
 
+// Captcha images come as blob: addresses of fetched bytes; no page of
+// another origin may frame this one.
+const char kPagePolicy[] = "default-src 'self'; img-src 'self' data: blob:; "
+                           "frame-ancestors 'none'";
+
 std::string Dump(const nlohmann::json &j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -80,40 +85,8 @@ std::optional<nlohmann::json> JsonBody(const Request &req, Response &res) {
   return body;
 }
 
-void Unauthorized(const Request &req, Response &res) {
-  if (IsApi(req)) {
-    Error(res, 401, "no valid token: open the address plghost serve printed");
-    return;
-  }
-  res.status = 401;
-  res.set_content("<!doctype html><title>plghost</title>"
-                  "<p>Open the address <code>plghost serve</code> printed "
-                  "(it holds the token).</p>\n",
-                  "text/html; charset=utf-8");
-}
-
-// A decoded request path as a Location that leads back to it on this
-// server: every byte that a path may not hold as it is (controls, spaces,
-// "%", backslashes, "?", "#", bytes beyond ASCII) percent-encoded, and so is
-// a second "/" at the start, which would name another host.
-std::string PathLocation(const std::string &path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string location;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    const bool plain = std::isalnum(c) ||
-                       std::string_view("-._~!$&'()*+,;=:@/").find(char(c)) !=
-                           std::string_view::npos;
-    if (plain && !(c == '/' && i == 1)) {
-      location += char(c);
-    } else {
-      location += '%';
-      location += kHex[c >> 4];
-      location += kHex[c & 15];
-    }
-  }
-  return location.empty() || location.front() != '/' ? "/" + location
-                                                     : location;
+void Unauthorized(Response &res) {
+  Error(res, 401, "no valid token: open the address plghost serve printed");
 }
 
 // Whether path is a link's file, /api/links/ID/file.
@@ -133,25 +106,33 @@ bool IsFileRoute(std::string_view path) {
 // request is the server's own, not const, object.
 void Whole(const Request &req) { const_cast<Request &>(req).ranges.clear(); }
 
-// Token, cookie and origin: what every request passes before its route.
-Handled Admit(const std::string &token, const Request &req, Response &res) {
-  if (req.method == "GET" && req.has_param("token")) {
-    if (!SameSecret(req.get_param_value("token"), token)) {
-      Unauthorized(req, res);
-      return Handled::Handled;
-    }
-    // The address leaves the token out of history and bookmarks.
-    res.status = 303;
-    res.set_header("Location", PathLocation(req.path));
-    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
-                                     "; HttpOnly; SameSite=Strict; Path=/");
-    return Handled::Handled;
-  }
-  const std::string cookie =
-      CookieValue(req.get_header_value("Cookie"), kTokenCookie);
+using Clock = std::chrono::system_clock;
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             Clock::now().time_since_epoch())
+      .count();
+}
+
+// A GET of a link's file may carry a signature of its own in place of the
+// header: the browser fetches it as a plain address.
+bool SignedFileRequest(const TokenHolder &tokens, const Request &req) {
+  return req.method == "GET" && IsFileRoute(req.path) &&
+         req.has_param("expires") && req.has_param("signature") &&
+         SignatureValid(tokens.Current(), req.method, req.path,
+                        req.get_param_value("expires"),
+                        req.get_param_value("signature"), UnixNow());
+}
+
+// Token and origin: what every request of the API passes before its
+// route. The page's own files hold no data and need neither.
+Handled Admit(const TokenHolder &tokens, const Request &req, Response &res) {
+  if (!IsApi(req))
+    return Handled::Unhandled;
   const std::string bearer = BearerToken(req.get_header_value("Authorization"));
-  if (!SameSecret(cookie, token) && !SameSecret(bearer, token)) {
-    Unauthorized(req, res);
+  if (!SameSecret(bearer, tokens.Current()) &&
+      !SignedFileRequest(tokens, req)) {
+    Unauthorized(res);
     return Handled::Handled;
   }
   if ((req.method == "POST" || req.method == "DELETE") &&
@@ -163,9 +144,11 @@ Handled Admit(const std::string &token, const Request &req, Response &res) {
   return Handled::Unhandled;
 }
 
-Handled Guard(const std::string &token, const Request &req, Response &res) {
+Handled Guard(const TokenHolder &tokens, const Request &req, Response &res) {
   res.set_header("Cache-Control", "no-store");
-  const Handled handled = Admit(token, req, res);
+  // No page of another origin shows any answer in a frame.
+  res.set_header("X-Frame-Options", "DENY");
+  const Handled handled = Admit(tokens, req, res);
   if (handled == Handled::Handled || !IsFileRoute(req.path))
     Whole(req);
   return handled;
@@ -237,10 +220,12 @@ void ChangeLink(Queue &queue, const Request &req, Response &res) {
 } // namespace
 
 void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
-               const std::string &token) {
+               const std::string &token,
+               const std::filesystem::path &stateDir) {
+  auto tokens = std::make_shared<TokenHolder>(token, stateDir);
   server.set_payload_max_length(kMaxRequestBytes);
-  server.set_pre_routing_handler([token](const Request &req, Response &res) {
-    return Guard(token, req, res);
+  server.set_pre_routing_handler([tokens](const Request &req, Response &res) {
+    return Guard(*tokens, req, res);
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const Request &req, Response &res) {
@@ -266,8 +251,7 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
     for (const PageFile &file : PageFiles()) {
       if (file.name != name)
         continue;
-      res.set_header("Content-Security-Policy",
-                     "default-src 'self'; img-src 'self' data:");
+      res.set_header("Content-Security-Policy", kPagePolicy);
       res.set_header("X-Content-Type-Options", "nosniff");
       res.set_content(std::string(file.bytes), ContentType(file.name));
       return;
@@ -379,6 +363,28 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
                  Error(res, 404, "no finished file for this link");
                }
              });
+  server.Post("/api/token", [tokens](const Request &, Response &res) {
+    try {
+      Reply(res, 200, {{"token", tokens->Renew()}});
+    } catch (const std::exception &e) {
+      Error(res, 500, e.what());
+    }
+  });
+  server.Post(R"(/api/links/(\d+)/file-address)", [&queue,
+                                                   tokens](const Request &req,
+                                                           Response &res) {
+    const std::optional<int64_t> id = LinkId(req);
+    if (!id || !queue.FinishedFile(*id)) {
+      Error(res, 404, "no finished file for this link");
+      return;
+    }
+    const std::string path = "/api/links/" + std::to_string(*id) + "/file";
+    const int64_t expires = UnixNow() + kSignedAddressSeconds;
+    Reply(res, 200,
+          {{"address",
+            path + "?expires=" + std::to_string(expires) + "&signature=" +
+                AddressSignature(tokens->Current(), "GET", path, expires)}});
+  });
   server.Get("/api/events", [&queue, &events](const Request &, Response &res) {
     std::shared_ptr<EventHub::Listener> listener = queue.Listen();
     if (!listener) {

@@ -112,7 +112,7 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
     server.new_task_queue = [] {
       return new httplib::ThreadPool(kServerThreads);
     };
-    AddRoutes(server, links, events, token);
+    AddRoutes(server, links, events, token, stateDir);
     const int bound = port == 0
                           ? server.bind_to_any_port(address)
                           : (server.bind_to_port(address, port) ? port : -1);
@@ -132,7 +132,7 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
                                 : address.find(':') != std::string::npos
                                     ? "[" + address + "]"
                                     : address;
-      std::cout << "http://" << shown << ":" << bound << "/?token=" << token
+      std::cout << "http://" << shown << ":" << bound << "/#token=" << token
                 << "\n"
                 << std::flush;
       links.Start();

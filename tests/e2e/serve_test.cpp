@@ -74,7 +74,7 @@ public:
       std::string line;
       if (std::getline(in, line) && in.good()) {
         static const std::regex address(
-            R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+            R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))");
         if (!std::regex_match(line, m, address))
           throw std::runtime_error("plghost serve printed: " + line);
         port_ = std::stoi(m[1]);
@@ -237,13 +237,14 @@ TEST_F(Serve, ThreeServicesWithTheirCaptchasTypedThroughTheApi) {
   EXPECT_EQ(all["links"][1]["id"], ids[1]);
 }
 
-TEST_F(Serve, TokenCookieAndOrigin) {
+TEST_F(Serve, TokenInTheHeaderOnlyAndNoFraming) {
   auto serve = StartServe();
   httplib::Client &c = serve->client();
   const std::string token = serve->token();
   const std::string wrong(64, '0');
   const std::string self = "http://127.0.0.1:" + std::to_string(serve->port());
   const std::string body = R"({"links":[]})";
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
   struct Case {
     std::string what, method, path;
     httplib::Headers headers;
@@ -251,59 +252,49 @@ TEST_F(Serve, TokenCookieAndOrigin) {
   };
   const std::vector<Case> cases = {
       {"no token", "GET", "/api/links", {}, 401},
-      {"no token, the page", "GET", "/", {}, 401},
+      {"the page needs none", "GET", "/", {}, 200},
+      {"its script", "GET", "/app.js", {}, 200},
+      {"its style", "GET", "/style.css", {}, 200},
       {"wrong bearer",
        "GET",
        "/api/links",
        {{"Authorization", "Bearer " + wrong}},
        401},
-      {"wrong cookie",
+      {"the old cookie",
        "GET",
        "/api/links",
-       {{"Cookie", "plghost_token=" + wrong}},
+       {{"Cookie", "plghost_token=" + token}},
        401},
-      {"wrong token in the query", "GET", "/?token=" + wrong, {}, 401},
-      {"bearer",
-       "GET",
-       "/api/links",
-       {{"Authorization", "Bearer " + token}},
-       200},
-      {"cookie",
-       "GET",
-       "/app.js",
-       {{"Cookie", "a=b; plghost_token=" + token}},
-       200},
+      {"the token in the query", "GET", "/api/links?token=" + token, {}, 401},
+      {"the token in the query, posted",
+       "POST",
+       "/api/links?token=" + token,
+       {},
+       401},
+      {"bearer", "GET", "/api/links", bearer, 200},
       {"same origin",
        "POST",
        "/api/links",
        {{"Authorization", "Bearer " + token}, {"Origin", self}},
        201},
-      {"no origin",
-       "POST",
-       "/api/links",
-       {{"Authorization", "Bearer " + token}},
-       201},
+      {"no origin", "POST", "/api/links", bearer, 201},
       {"cross origin",
        "POST",
        "/api/links",
-       {{"Authorization", "Bearer " + token},
-        {"Origin", "http://evil.example"}},
-       403},
-      {"cross origin, cookie",
-       "POST",
-       "/api/links",
-       {{"Cookie", "plghost_token=" + token}, {"Origin", "http://127.0.0.1:1"}},
+       {{"Authorization", "Bearer " + token}, {"Origin", "http://127.0.0.1:1"}},
        403},
       {"cross origin delete",
        "DELETE",
        "/api/links/1",
        {{"Authorization", "Bearer " + token}, {"Origin", "null"}},
        403},
-      {"unknown link",
-       "DELETE",
-       "/api/links/99",
-       {{"Authorization", "Bearer " + token}},
-       404},
+      {"cross origin, a new token",
+       "POST",
+       "/api/token",
+       {{"Authorization", "Bearer " + token},
+        {"Origin", "http://evil.example"}},
+       403},
+      {"unknown link", "DELETE", "/api/links/99", bearer, 404},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -314,41 +305,29 @@ TEST_F(Serve, TokenCookieAndOrigin) {
             : c.Delete(k.path.c_str(), k.headers);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, k.status);
-    if (k.status == 401 && k.path.rfind("/api/", 0) == 0) {
+    EXPECT_FALSE(res->has_header("Set-Cookie"));
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    if (k.status == 401) {
       EXPECT_TRUE(json::parse(res->body).contains("error")) << res->body;
     }
   }
 
-  // The printed address sets the cookie and leads to the page without
-  // the token.
-  const auto login = c.Get(("/?token=" + token).c_str());
-  ASSERT_TRUE(login);
-  EXPECT_EQ(login->status, 303);
-  EXPECT_EQ(login->get_header_value("Location"), "/");
-  const std::string cookie = login->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie,
-            "plghost_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
-  // Another path goes back percent-encoded where a path may not hold a
-  // byte as it is: no escape sequence or line break reaches the client,
-  // and no second slash leads to another host. Read as sent: the client
-  // of cpp-httplib decodes header values.
-  const struct {
-    std::string path, location;
-  } paths[] = {
-      {"/%1b]0;title%07x", "/%1B%5D0;title%07x"},
-      {"/a%0d%0aSet-Cookie:%20x=1", "/a%0D%0ASet-Cookie:%20x=1"},
-      {"//evil.example/x", "/%2Fevil.example/x"},
-      {"/%5cevil.example", "/%5Cevil.example"},
-      {"/api/links/caf%C3%A9/50%25", "/api/links/caf%C3%A9/50%25"},
-  };
-  for (const auto &p : paths) {
-    SCOPED_TRACE(p.path);
-    const std::string head = RawHead(serve->port(), p.path + "?token=" + token);
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 303 ")) << head;
-    EXPECT_NE(head.find("\r\nLocation: " + p.location + "\r\n"),
-              std::string::npos)
-        << head;
-  }
+  // The printed address's query of old is no sign-in: the page as it is,
+  // no cookie set, read as the server wrote it.
+  const std::string head = RawHead(serve->port(), "/?token=" + token);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+  EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos)
+      << head;
+  const auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, ReadFile(fs::path(PLGHOST_PAGE_DIR) / "index.html"));
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; img-src 'self' data: blob:; "
+            "frame-ancestors 'none'");
 
   // Only a finished file is served in parts: a JSON answer stays whole.
   const auto ranged = c.Get("/api/links", {{"Authorization", "Bearer " + token},
@@ -356,21 +335,93 @@ TEST_F(Serve, TokenCookieAndOrigin) {
   ASSERT_TRUE(ranged);
   EXPECT_EQ(ranged->status, 200);
   EXPECT_TRUE(json::accept(ranged->body)) << ranged->body;
-  const auto page =
-      c.Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->body, ReadFile(fs::path(PLGHOST_PAGE_DIR) / "index.html"));
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
-  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
-            "default-src 'self'; img-src 'self' data:");
+}
 
-  // The same token after a restart.
+TEST_F(Serve, SignedFileAddressesAndANewToken) {
+  auto serve = StartServe();
+  httplib::Client &c = serve->client();
+  const std::string old = serve->token();
+  const std::vector<int64_t> ids =
+      serve->Add({"http://durmelle.com/file/notes.txt",
+                  "http://durmelle.com/file/notfound"});
+  const std::vector<json> links = serve->WaitForEnd(ids, "");
+  ASSERT_EQ(links[0]["state"], "done");
+  const std::string path = "/api/links/" + std::to_string(ids[0]) + "/file";
+
+  const auto made = serve->Post(path + "-address", json::object());
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 200) << made->body;
+  const std::string address = json::parse(made->body)["address"];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      address, m,
+      std::regex(R"((.*)\?expires=(\d+)&signature=([0-9a-f]{64}))")))
+      << address;
+  EXPECT_EQ(m[1], path);
+  const int64_t expires = std::stoll(m[2]);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_GE(expires, now);
+  EXPECT_LE(expires, now + 61);
+  const std::string signature = m[3];
+
+  // As a browser follows it: no header.
+  const auto got = c.Get(address.c_str());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, Original("notes.txt"));
+
+  std::string flipped = signature;
+  flipped[10] = flipped[10] == '0' ? '1' : '0';
+  const std::string other = "/api/links/" + std::to_string(ids[1]);
+  const std::string query =
+      "?expires=" + std::to_string(expires) + "&signature=" + signature;
+  const struct {
+    std::string what, target;
+  } refused[] = {
+      {"a changed signature",
+       path + "?expires=" + std::to_string(expires) + "&signature=" + flipped},
+      {"a later expiry", path + "?expires=" + std::to_string(expires + 1) +
+                             "&signature=" + signature},
+      {"no expiry", path + "?signature=" + signature},
+      {"another link's file", other + "/file" + query},
+      {"another route of the link",
+       "/api/links/" + std::to_string(ids[0]) + query},
+      {"the event stream", "/api/events" + query},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.what);
+    const auto res = c.Get(r.target.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+  }
+  const auto posted = c.Post(address.c_str(), "", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 401);
+  const auto none = serve->Post(other + "/file-address", json::object());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+
+  // A new token: the old one and what it signed admit nothing from then.
+  const auto renewed = serve->Post("/api/token", json::object());
+  ASSERT_TRUE(renewed);
+  ASSERT_EQ(renewed->status, 200) << renewed->body;
+  const std::string token = json::parse(renewed->body)["token"];
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+  EXPECT_NE(token, old);
+  EXPECT_EQ(serve->client().Get("/api/links", serve->Auth())->status, 401);
+  EXPECT_EQ(c.Get(address.c_str())->status, 401);
+  EXPECT_EQ(c.Get("/api/links", {{"Authorization", "Bearer " + token}})->status,
+            200);
+  EXPECT_EQ(ReadFile(state_ / "token"), token + "\n");
+
+  // And it is the one kept for the next start.
   serve.reset();
   EXPECT_EQ(StartServe()->token(), token);
   EXPECT_EQ(fs::status(state_ / "token").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(state_ / "token.new"));
 }
 
 TEST_F(Serve, AddingIsAllOrNothingAndBounded) {
