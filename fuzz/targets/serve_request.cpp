@@ -202,14 +202,15 @@ void CheckAnswer(const std::string &answer, const std::string &method,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const char *const kStates[] = {"done", "failed", "paused", "queued"};
+  static const LinkState kStates[] = {LinkState::kDone, LinkState::kFailed,
+                                      LinkState::kPaused, LinkState::kQueued};
   const Folders &folders = TheFolders();
   folders.Lay();
   const bool outsideNamed =
       std::string_view(reinterpret_cast<const char *>(data), size)
           .find(kOutside) != std::string_view::npos;
   FuzzInput input(data, size);
-  const std::string state = kStates[input.Byte() & 3];
+  const LinkState state = kStates[input.Byte() & 3];
   const std::string file = input.Text();
   const size_t used = std::min(size, 1 + file.size() + 1);
   std::string requests(reinterpret_cast<const char *>(data) + used,
@@ -218,11 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QueueStore store(":memory:");
   std::vector<StoredLink> kept(1);
   kept[0].url = "http://kalvora.com/file/" + file;
-  kept[0].state = "queued";
+  kept[0].state = LinkState::kQueued;
   store.Add(kept);
   kept[0].state = state;
   kept[0].file = file;
-  kept[0].error = state == "failed" ? "the link is dead: \x1b[2J" : "";
+  kept[0].error =
+      state == LinkState::kFailed ? "the link is dead: \x1b[2J" : "";
   store.Update(kept[0]);
 
   static const HostSettings host{};
@@ -276,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_REQUIRE(fs::exists(folders.outside, error), "outside.txt removed");
   FUZZ_REQUIRE(fs::exists(folders.kept, error), "a file of no link removed");
   if (!fs::exists(folders.finished, error))
-    FUZZ_REQUIRE(state == "done" && file == "file.bin",
-                 "file.bin removed for " << state << " " << Quoted(file));
+    FUZZ_REQUIRE(state == LinkState::kDone && file == "file.bin",
+                 "file.bin removed for " << StateName(state) << " "
+                                         << Quoted(file));
   return 0;
 }

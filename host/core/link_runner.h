@@ -55,6 +55,9 @@ struct RunSettings {
       progress;
   // Set, it stops this link alone as a stop signal stops them all.
   const std::atomic<bool> *stop = nullptr;
+  // Whether a page not recognised is told with "rerun with --debug": not
+  // where no --debug is taken.
+  bool debugHint = true;
 };
 
 LinkResult RunLink(const PluginRegistry &registry, const std::string &link,

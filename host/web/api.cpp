@@ -4,12 +4,15 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/printable.h"
 #include "web/auth.h"
+#include "web/json_depth.h"
 #include "web/page_files.h"
 #include "web/queue.h"
 
@@ -19,7 +22,11 @@ using httplib::Request;
 using httplib::Response;
 using Handled = httplib::Server::HandlerResponse;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// How long an event stream waits before it looks at its connection again.
+constexpr auto kSlice = std::chrono::milliseconds(250);
 
 const char kJson[] = "application/json";
 
@@ -77,6 +84,12 @@ std::optional<int64_t> LinkId(const Request &req) {
 
 // A body that is a JSON object, or nothing with the 400 answered.
 std::optional<nlohmann::json> JsonBody(const Request &req, Response &res) {
+  if (NestsDeeperThan(req.body, kMaxJsonDepth)) {
+    Error(res, 400,
+          "the body nests deeper than " + std::to_string(kMaxJsonDepth) +
+              " levels");
+    return std::nullopt;
+  }
   nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
     Error(res, 400, "the body is no JSON object");
@@ -106,11 +119,9 @@ bool IsFileRoute(std::string_view path) {
 // request is the server's own, not const, object.
 void Whole(const Request &req) { const_cast<Request &>(req).ranges.clear(); }
 
-using Clock = std::chrono::system_clock;
-
 int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
-             Clock::now().time_since_epoch())
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -196,6 +207,54 @@ void ServeFile(const std::filesystem::path &path, const Request &req,
       });
 }
 
+// The page of the list a query asks for, or nothing with the 400
+// answered.
+std::optional<ListFilter> Filter(const Request &req, Response &res) {
+  ListFilter filter;
+  const auto number = [&](const char *name, size_t &value, size_t most) {
+    if (!req.has_param(name))
+      return true;
+    const std::string text = req.get_param_value(name);
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() ||
+        end != text.data() + text.size() || value > most) {
+      Error(res, 400,
+            std::string(name) + " takes a number from 0 to " +
+                std::to_string(most));
+      return false;
+    }
+    return true;
+  };
+  if (!number("offset", filter.offset, std::numeric_limits<int64_t>::max()) ||
+      !number("limit", filter.limit, kMaxPageLinks)) {
+    return std::nullopt;
+  }
+  if (req.has_param("state")) {
+    const std::string states = req.get_param_value("state");
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = states.find(',', start);
+      const std::string name = states.substr(start, comma - start);
+      const std::optional<LinkState> state = StateNamed(name);
+      if (!state) {
+        Error(res, 400,
+              "no state \"" + Printable(name) +
+                  "\": state takes queued, resolving, captcha, downloading, "
+                  "paused, done or failed, separated by commas");
+        return std::nullopt;
+      }
+      filter.states |=
+          static_cast<uint8_t>(1u << static_cast<unsigned>(*state));
+      if (comma == std::string::npos)
+        break;
+      start = comma + 1;
+    }
+  }
+  filter.text = req.get_param_value("q");
+  return filter;
+}
+
 // retry, pause and resume.
 using Change = Queue::Change;
 void ChangeLink(Queue &queue, const Request &req, Response &res) {
@@ -259,8 +318,10 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
     res.status = 404;
   });
 
-  server.Get("/api/links", [&queue](const Request &, Response &res) {
-    Reply(res, 200, {{"links", queue.List()}});
+  server.Get("/api/links", [&queue](const Request &req, Response &res) {
+    const std::optional<ListFilter> filter = Filter(req, res);
+    if (filter)
+      Reply(res, 200, queue.List(*filter));
   });
   server.Post("/api/links", [&queue](const Request &req, Response &res) {
     const std::optional<nlohmann::json> body = JsonBody(req, res);
@@ -284,16 +345,18 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
       else
         invalid.push_back(Dump(link));
     }
+    std::string error = "every link must be text";
     std::vector<nlohmann::json> added;
     if (invalid.empty())
-      added = queue.Add(urls, invalid);
+      added = queue.Add(urls, invalid, error);
     if (!invalid.empty()) {
-      Reply(res, 400,
-            {{"error", "only http and https links can be added"},
-             {"invalid", invalid}});
+      Reply(res, 400, {{"error", error}, {"invalid", invalid}});
       return;
     }
     Reply(res, 201, {{"links", added}});
+  });
+  server.Post("/api/links/clear", [&queue](const Request &, Response &res) {
+    Reply(res, 200, {{"removed", queue.Clear()}});
   });
   server.Get(R"(/api/links/(\d+))",
              [&queue](const Request &req, Response &res) {
@@ -385,24 +448,36 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
             path + "?expires=" + std::to_string(expires) + "&signature=" +
                 AddressSignature(tokens->Current(), "GET", path, expires)}});
   });
-  server.Get("/api/events", [&queue, &events](const Request &, Response &res) {
-    std::shared_ptr<EventHub::Listener> listener = queue.Listen();
+  server.Get("/api/events", [&events, tokens](const Request &req,
+                                              Response &res) {
+    // A new token ends the streams that the old one opened.
+    auto admitted = std::make_shared<const std::string>(
+        BearerToken(req.get_header_value("Authorization")));
+    std::shared_ptr<EventHub::Listener> listener = events.Listen();
     if (!listener) {
       Error(res, 503, "too many pages listen to the events");
       return;
     }
     res.set_header("X-Accel-Buffering", "no");
+    auto wrote = std::make_shared<Clock::time_point>(Clock::now());
     res.set_chunked_content_provider(
         "text/event-stream",
-        [listener](size_t, httplib::DataSink &sink) {
-          const std::optional<std::string> event = listener->Next(
-              std::chrono::duration_cast<std::chrono::milliseconds>(
-                  kKeepAlive));
+        [listener, wrote, admitted, tokens](size_t, httplib::DataSink &sink) {
+          // Short waits, so that a page gone frees its slot at once.
+          if (!sink.is_writable() || !SameSecret(*admitted, tokens->Current()))
+            return false;
+          const std::optional<std::string> event = listener->Next(kSlice);
           if (!event) {
             sink.done();
             return true;
           }
-          const std::string text = event->empty() ? ": keep-alive\n\n" : *event;
+          std::string text = *event;
+          if (text.empty()) {
+            if (Clock::now() - *wrote < kKeepAlive)
+              return true;
+            text = ": keep-alive\n\n";
+          }
+          *wrote = Clock::now();
           return sink.write(text.data(), text.size());
         },
         [listener, &events](bool) { events.Leave(listener); });

@@ -1,20 +1,20 @@
 #include "web/events.h"
 
-#include <vector>
+#include <algorithm>
 
 std::string EventHub::Format(const std::string &name, const std::string &data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
 }
 
-std::shared_ptr<EventHub::Listener>
-EventHub::Listen(const std::function<std::vector<std::string>()> &snapshot) {
+std::shared_ptr<EventHub::Listener> EventHub::Listen() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || listeners_.size() >= kMaxListeners)
     return nullptr;
   auto listener = std::make_shared<Listener>();
   listener->hub_ = this;
-  for (std::string &event : snapshot())
-    listener->pending_.push_back(std::move(event));
+  listener->pending_.push_back(Format("counts", counts_));
+  listener->countsSeen_ = countsVersion_;
+  listener->countsSent_ = Clock::now();
   listeners_.push_back(listener);
   return listener;
 }
@@ -38,6 +38,17 @@ void EventHub::Send(const std::string &name, const std::string &data) {
   changed_.notify_all();
 }
 
+void EventHub::SetCounts(std::string data) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data == counts_)
+      return;
+    counts_ = std::move(data);
+    ++countsVersion_;
+  }
+  changed_.notify_all();
+}
+
 void EventHub::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -54,14 +65,29 @@ bool EventHub::closed() {
 std::optional<std::string>
 EventHub::Listener::Next(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(hub_->mutex_);
-  hub_->changed_.wait_for(lock, wait, [&] {
-    return hub_->closed_ || behind_ || !pending_.empty();
-  });
-  if (hub_->closed_ || behind_)
-    return std::nullopt;
-  if (pending_.empty())
-    return std::string();
-  std::string event = std::move(pending_.front());
-  pending_.pop_front();
-  return event;
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    if (hub_->closed_ || behind_)
+      return std::nullopt;
+    if (!pending_.empty()) {
+      std::string event = std::move(pending_.front());
+      pending_.pop_front();
+      return event;
+    }
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake = deadline;
+    // Told after the changes that made them, and only the latest.
+    if (countsSeen_ != hub_->countsVersion_) {
+      const Clock::time_point due = countsSent_ + kCountsEvery;
+      if (now >= due) {
+        countsSeen_ = hub_->countsVersion_;
+        countsSent_ = now;
+        return Format("counts", hub_->counts_);
+      }
+      wake = std::min(wake, due);
+    }
+    if (now >= deadline)
+      return std::string();
+    hub_->changed_.wait_until(lock, wake);
+  }
 }

@@ -4,6 +4,8 @@
 #ifndef PLGHOST_QUEUE_H
 #define PLGHOST_QUEUE_H
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +28,16 @@
 
 // The most links one request may add.
 constexpr size_t kMaxLinksAdded = 1000;
+// The most links of one page of the list.
+constexpr size_t kMaxPageLinks = 1000;
+
+// Which links a page of the list shows.
+struct ListFilter {
+  size_t offset = 0;
+  size_t limit = 100;
+  uint8_t states = 0; // bit 1 << LinkState of each state shown; 0: all
+  std::string text;   // a part of the url or the file name, in any case
+};
 
 class Queue {
 public:
@@ -32,7 +45,8 @@ public:
   static constexpr std::chrono::seconds kCaptchaWait{600};
 
   // Links that were under way when the store was last left go back to the
-  // queue. run is what each link is run with (outputDir included).
+  // queue. run is what each link is run with (outputDir included); up to
+  // jobs links run at once, not counting those waiting for a code.
   Queue(QueueStore &store, const PluginRegistry &registry, RunSettings run,
         int jobs, EventHub &events);
   ~Queue();
@@ -44,21 +58,27 @@ public:
   void Start();
   void Stop();
 
-  // Each as the API answers: a link object, or nothing for an unknown id.
-  nlohmann::json List();
+  // As the API answers them: a page of the list with the counts; a link
+  // object, or nothing for an unknown id.
+  nlohmann::json List(const ListFilter &filter);
   std::optional<nlohmann::json> Get(int64_t id);
-  // Adds the links (blank ones skipped); every one must be an http or https
-  // link, or nothing is added and invalid names those that are not.
+  // Adds the links (blank ones skipped); when any is refused, nothing is
+  // added, invalid names each refused one as given, and error says why the
+  // first was.
   std::vector<nlohmann::json> Add(const std::vector<std::string> &urls,
-                                  std::vector<std::string> &invalid);
+                                  std::vector<std::string> &invalid,
+                                  std::string &error);
 
   enum class Change { kDone, kUnknown, kRefused };
   Change Retry(int64_t id, nlohmann::json &link);
   Change Pause(int64_t id, nlohmann::json &link);
   Change Resume(int64_t id, nlohmann::json &link);
   // Stops and forgets the link; withFile: its file in the output folder
-  // goes too (the finished one, or the part and its control file).
+  // goes too (the finished one, or the part and its control file), unless
+  // another link names it.
   bool Remove(int64_t id, bool withFile);
+  // Forgets every done link, keeping their files; how many.
+  size_t Clear();
 
   // The waiting captcha's image and its content type.
   std::optional<std::pair<std::string, std::string>> CaptchaImage(int64_t id);
@@ -67,45 +87,60 @@ public:
   // The finished file of a link that is done.
   std::optional<std::filesystem::path> FinishedFile(int64_t id);
 
-  // A listener of the events whose first ones are every link's.
-  std::shared_ptr<EventHub::Listener> Listen();
-
   // CaptchaSettings::ask: the code for the captcha of the link that the
-  // plug-in runs, from the page; blocks that link's runner only.
+  // plug-in runs, from the page; blocks that link's runner only, and the
+  // link gives up its slot while it waits.
   std::optional<std::string> AskInPage(const std::string &pluginName,
                                        const std::string &imagePath,
                                        std::string &error);
 
 private:
   using Clock = std::chrono::steady_clock;
-  struct Link {
-    StoredLink stored;
-    const PluginSession *plugin = nullptr; // null: no plug-in for it
-    bool running = false;
-    bool removed = false;
-    bool removeFile = false;
-    std::shared_ptr<std::atomic<bool>> stop;
+  // What a link has only while a runner has it.
+  struct Run {
+    std::atomic<bool> stop{false};
     double speed = 0;
     Clock::time_point told, saved, speedSince;
     int64_t speedFrom = 0;
     int64_t captchaId = 0; // 0: none waits
     std::string captchaImage, captchaType;
     std::optional<std::string> answer;
+    bool codeGiven = false; // a code from the page, not yet followed by bytes
+    bool rejected = false;  // the waiting captcha follows such a code
   };
+  struct Link {
+    StoredLink stored;
+    const PluginSession *plugin = nullptr; // null: no plug-in for it
+    std::unique_ptr<Run> run;
+    bool removed = false;
+    bool removeFile = false;
+  };
+  using LinkPtr = std::shared_ptr<Link>;
 
   void Runner();
-  void Progress(const std::shared_ptr<Link> &link, const std::string &name,
-                int64_t received, int64_t total);
+  void Progress(const LinkPtr &link, const std::string &name, int64_t received,
+                int64_t total);
   void Finished(Link &link, const LinkResult &result);
-  std::shared_ptr<Link> Find(int64_t id);
-  std::shared_ptr<Link> NextToRun();
+  // links_ is in the order of ids.
+  std::vector<LinkPtr>::iterator Position(int64_t id);
+  LinkPtr Find(int64_t id);
+  LinkPtr NextToRun();
+  void SetState(Link &link, LinkState state);
+  void SetFile(Link &link, const std::string &name);
+  // The links that name a file of that name.
+  uint32_t &Naming(const std::string &name);
+  void Unname(const std::string &file);
+  // Takes a link out of links_' bookkeeping (counts, names).
+  void Forget(Link &link);
+  void PublishCounts();
+  nlohmann::json Counts() const;
   // Saves the link and tells the pages.
   void Changed(Link &link);
   void Save(Link &link);
   void Tell(Link &link);
   void RemoveFiles(const StoredLink &link);
+  bool OwnsFile(const Link &link) const;
   nlohmann::json Json(const Link &link) const;
-  bool Active(const Link &link) const;
 
   QueueStore &store_;
   const PluginRegistry &registry_;
@@ -114,7 +149,13 @@ private:
   EventHub &events_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::shared_ptr<Link>> links_; // in the queue's order
+  std::vector<LinkPtr> links_;  // in the queue's order
+  std::vector<LinkPtr> active_; // those a runner has
+  std::array<size_t, kLinkStates> counts_{};
+  // By the hash of a name: a collision only keeps a file that could go.
+  std::unordered_map<size_t, uint32_t> names_;
+  int64_t firstQueued_ = 0; // no link before this id is queued
+  int working_ = 0;         // links run that do not wait for a code
   std::set<const PluginSession *> busy_;
   int64_t captchas_ = 0;
   bool stopping_ = false;

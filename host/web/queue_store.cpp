@@ -2,32 +2,49 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace {
 
-// A prepared statement, finalized with the scope.
-class Statement {
-public:
-  Statement(sqlite3 *db, const char *sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-      Throw();
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
+constexpr std::array<std::string_view, kLinkStates> kStateNames = {
+    "queued", "resolving", "captcha", "downloading",
+    "paused", "done",      "failed"};
 
-  Statement &Bind(int i, int64_t value) {
+[[noreturn]] void Throw(sqlite3 *db) {
+  throw std::runtime_error(std::string("queue database: ") +
+                           sqlite3_errmsg(db));
+}
+
+// One use of a prepared statement: its bindings, its rows, and a reset at
+// the end of the scope so that it is ready for the next.
+class Use {
+public:
+  explicit Use(sqlite3_stmt *stmt) : stmt_(stmt) {}
+  ~Use() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Use(const Use &) = delete;
+  Use &operator=(const Use &) = delete;
+
+  Use &Bind(int i, int64_t value) {
     sqlite3_bind_int64(stmt_, i, value);
     return *this;
   }
-  Statement &Bind(int i, const std::string &value) {
+  Use &Bind(int i, const std::string &value) {
     sqlite3_bind_text(stmt_, i, value.data(), static_cast<int>(value.size()),
                       SQLITE_TRANSIENT);
     return *this;
   }
+  Use &Bind(int i, LinkState state) {
+    const std::string_view name = StateName(state);
+    sqlite3_bind_text(stmt_, i, name.data(), static_cast<int>(name.size()),
+                      SQLITE_STATIC);
+    return *this;
+  }
   // A size of -1 is stored as NULL: not known.
-  Statement &BindSize(int i, int64_t value) {
+  Use &BindSize(int i, int64_t value) {
     if (value < 0)
       sqlite3_bind_null(stmt_, i);
     else
@@ -40,7 +57,7 @@ public:
     if (rc == SQLITE_ROW)
       return true;
     if (rc != SQLITE_DONE)
-      Throw();
+      Throw(sqlite3_db_handle(stmt_));
     return false;
   }
   int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -55,15 +72,38 @@ public:
   }
 
 private:
-  [[noreturn]] void Throw() {
-    throw std::runtime_error(std::string("queue database: ") +
-                             sqlite3_errmsg(db_));
+  sqlite3_stmt *stmt_;
+};
+
+// A statement prepared for one use only.
+class Once {
+public:
+  Once(sqlite3 *db, const char *sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+      Throw(db);
   }
-  sqlite3 *db_;
+  ~Once() { sqlite3_finalize(stmt_); }
+  Once(const Once &) = delete;
+  Once &operator=(const Once &) = delete;
+  sqlite3_stmt *get() const { return stmt_; }
+
+private:
   sqlite3_stmt *stmt_ = nullptr;
 };
 
 } // namespace
+
+std::string_view StateName(LinkState state) {
+  return kStateNames[static_cast<size_t>(state)];
+}
+
+std::optional<LinkState> StateNamed(std::string_view name) {
+  for (size_t i = 0; i < kStateNames.size(); ++i) {
+    if (kStateNames[i] == name)
+      return static_cast<LinkState>(i);
+  }
+  return std::nullopt;
+}
 
 QueueStore::QueueStore(const std::filesystem::path &path) {
   if (sqlite3_open_v2(path.c_str(), &db_,
@@ -87,13 +127,40 @@ QueueStore::QueueStore(const std::filesystem::path &path) {
          "received INTEGER NOT NULL DEFAULT 0, "
          "error TEXT NOT NULL DEFAULT '', added INTEGER NOT NULL, "
          "position INTEGER NOT NULL)");
+    insert_ = Prepare("INSERT INTO links (url, plugin, state, file, size, "
+                      "received, error, added, position) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    update_ = Prepare("UPDATE links SET plugin = ?, state = ?, file = ?, "
+                      "size = ?, received = ?, error = ?, position = ? "
+                      "WHERE id = ?");
+    remove_ = Prepare("DELETE FROM links WHERE id = ?");
+    last_ = Prepare("SELECT COALESCE(MAX(position), 0) FROM links");
   } catch (...) {
+    Finalize();
     sqlite3_close(db_);
     throw;
   }
 }
 
-QueueStore::~QueueStore() { sqlite3_close(db_); }
+QueueStore::~QueueStore() {
+  Finalize();
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt *QueueStore::Prepare(const char *sql) {
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr) != SQLITE_OK) {
+    Throw(db_);
+  }
+  return stmt;
+}
+
+void QueueStore::Finalize() {
+  for (sqlite3_stmt *stmt : {insert_, update_, remove_, last_})
+    sqlite3_finalize(stmt);
+  insert_ = update_ = remove_ = last_ = nullptr;
+}
 
 void QueueStore::Exec(const char *sql) {
   char *error = nullptr;
@@ -106,16 +173,19 @@ void QueueStore::Exec(const char *sql) {
 
 std::vector<StoredLink> QueueStore::All() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement select(db_, "SELECT id, url, plugin, state, file, size, received, "
-                        "error, added, position FROM links "
-                        "ORDER BY position, id");
+  const Once statement(db_,
+                       "SELECT id, url, plugin, state, file, size, received, "
+                       "error, added, position FROM links "
+                       "ORDER BY position, id");
+  Use select(statement.get());
   std::vector<StoredLink> links;
   while (select.Step()) {
     StoredLink link;
     link.id = select.Int(0);
     link.url = select.Text(1);
     link.plugin = select.Text(2);
-    link.state = select.Text(3);
+    // A state this plghost does not know is run again.
+    link.state = StateNamed(select.Text(3)).value_or(LinkState::kQueued);
     link.file = select.Text(4);
     link.size = select.Null(5) ? -1 : select.Int(5);
     link.received = select.Int(6);
@@ -131,14 +201,15 @@ void QueueStore::Add(std::vector<StoredLink> &links) {
   std::lock_guard<std::mutex> lock(mutex_);
   Exec("BEGIN IMMEDIATE");
   try {
-    Statement last(db_, "SELECT COALESCE(MAX(position), 0) FROM links");
-    last.Step();
-    int64_t position = last.Int(0);
+    int64_t position = 0;
+    {
+      Use last(last_);
+      last.Step();
+      position = last.Int(0);
+    }
     for (StoredLink &link : links) {
       link.position = ++position;
-      Statement insert(db_, "INSERT INTO links (url, plugin, state, file, "
-                            "size, received, error, added, position) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      Use insert(insert_);
       insert.Bind(1, link.url)
           .Bind(2, link.plugin)
           .Bind(3, link.state)
@@ -160,9 +231,7 @@ void QueueStore::Add(std::vector<StoredLink> &links) {
 
 void QueueStore::Update(const StoredLink &link) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement update(db_, "UPDATE links SET plugin = ?, state = ?, file = ?, "
-                        "size = ?, received = ?, error = ?, position = ? "
-                        "WHERE id = ?");
+  Use update(update_);
   update.Bind(1, link.plugin)
       .Bind(2, link.state)
       .Bind(3, link.file)
@@ -174,11 +243,20 @@ void QueueStore::Update(const StoredLink &link) {
   update.Step();
 }
 
-void QueueStore::Remove(int64_t id) {
+void QueueStore::Remove(const std::vector<int64_t> &ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement remove(db_, "DELETE FROM links WHERE id = ?");
-  remove.Bind(1, id);
-  remove.Step();
+  Exec("BEGIN IMMEDIATE");
+  try {
+    for (const int64_t id : ids) {
+      Use remove(remove_);
+      remove.Bind(1, id);
+      remove.Step();
+    }
+    Exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 void QueueStore::Requeue() {

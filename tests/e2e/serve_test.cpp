@@ -475,7 +475,20 @@ TEST_F(Serve, RemoveKeepsTheFileOrDeletesIt) {
   EXPECT_EQ(gone->status, 404);
 }
 
-TEST_F(Serve, EventsStartWithASnapshotAndTellEachChange) {
+// The data of each event named name in an event stream, in order.
+std::vector<json> Events(const std::string &stream, const std::string &name) {
+  std::vector<json> found;
+  const std::string head = "event: " + name + "\ndata: ";
+  for (size_t at = stream.find(head); at != std::string::npos;
+       at = stream.find(head, at + 1)) {
+    const size_t start = at + head.size();
+    found.push_back(
+        json::parse(stream.substr(start, stream.find("\n\n", start) - start)));
+  }
+  return found;
+}
+
+TEST_F(Serve, EventsStartWithTheCountsAndTellEachChange) {
   auto serve = StartServe();
   const std::vector<int64_t> ids =
       serve->Add({"http://durmelle.com/file/notfound"});
@@ -485,17 +498,19 @@ TEST_F(Serve, EventsStartWithASnapshotAndTellEachChange) {
   std::string stream;
   httplib::Client events("127.0.0.1", serve->port());
   std::thread reader([&] {
-    events.Get("/api/events", serve->Auth(),
-               [&](const char *data, size_t size) {
-                 std::lock_guard<std::mutex> lock(mutex);
-                 stream.append(data, size);
-                 arrived.notify_all();
-                 // Until the removal is told.
-                 return stream.find("event: removed") == std::string::npos;
-               });
+    events.Get(
+        "/api/events", serve->Auth(), [&](const char *data, size_t size) {
+          std::lock_guard<std::mutex> lock(mutex);
+          stream.append(data, size);
+          arrived.notify_all();
+          // Until the counts after the removal are told.
+          const size_t removed = stream.find("event: removed");
+          return removed == std::string::npos ||
+                 stream.find("event: counts", removed) == std::string::npos;
+        });
   });
-  // The removal is asked for once the snapshot is there, however long the
-  // stream takes to start.
+  // The removal is asked for once the first event is there, however long
+  // the stream takes to start.
   {
     std::unique_lock<std::mutex> lock(mutex);
     EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] {
@@ -505,15 +520,22 @@ TEST_F(Serve, EventsStartWithASnapshotAndTellEachChange) {
   serve->client().Delete(("/api/links/" + std::to_string(ids[0])).c_str(),
                          serve->Auth());
   reader.join();
-  const std::string removed =
-      "event: removed\ndata: {\"id\":" + std::to_string(ids[0]) + "}\n\n";
-  ASSERT_EQ(stream.rfind("event: link\ndata: {", 0), 0u) << stream;
-  const json first = json::parse(
-      stream.substr(stream.find('{'), stream.find("\n\n") - stream.find('{')));
-  EXPECT_EQ(first["id"], ids[0]);
-  EXPECT_EQ(first["state"], "failed");
-  EXPECT_EQ(first["error"], "file not found");
-  EXPECT_NE(stream.find(removed), std::string::npos) << stream;
+  // No link of the queue is told on connect: the page reads its rows.
+  ASSERT_EQ(stream.rfind("event: counts\ndata: {", 0), 0u) << stream;
+  EXPECT_EQ(Events(stream, "link").size(), 0u) << stream;
+  const std::vector<json> counts = Events(stream, "counts");
+  ASSERT_EQ(counts.size(), 2u) << stream;
+  const json before = {{"all", 1},     {"queued", 0},      {"resolving", 0},
+                       {"captcha", 0}, {"downloading", 0}, {"paused", 0},
+                       {"done", 0},    {"failed", 1}};
+  EXPECT_EQ(counts[0]["counts"], before);
+  json after = before;
+  after["all"] = 0;
+  after["failed"] = 0;
+  EXPECT_EQ(counts[1]["counts"], after);
+  const std::vector<json> removed = {{{"id", ids[0]}}};
+  EXPECT_EQ(Events(stream, "removed"), removed) << stream;
+  EXPECT_LT(stream.find("event: removed"), stream.rfind("event: counts"));
 }
 
 TEST_F(Serve, PausedMidDownloadItStopsAndGoesOnWhenResumed) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-StoredLink Link(const std::string &url, const std::string &state) {
+StoredLink Link(const std::string &url, LinkState state) {
   StoredLink link;
   link.url = url;
   link.state = state;
@@ -18,14 +18,14 @@ StoredLink Link(const std::string &url, const std::string &state) {
 TEST(QueueStore, KeepsLinksAcrossReopeningAndRequeuesWhatWasUnderWay) {
   TempDir dir;
   const std::string path = dir / "queue.sqlite3";
-  const std::vector<std::string> states = {
-      "queued", "resolving", "captcha", "downloading",
-      "paused", "done",      "failed"};
   std::vector<StoredLink> added;
   {
     QueueStore store(path);
-    for (const std::string &state : states)
-      added.push_back(Link("http://durmelle.com/file/" + state, state));
+    for (int i = 0; i < kLinkStates; ++i) {
+      const auto state = static_cast<LinkState>(i);
+      added.push_back(Link(
+          "http://durmelle.com/file/" + std::string(StateName(state)), state));
+    }
     store.Add(added);
     EXPECT_LT(added[0].id, added[1].id);
     StoredLink &downloading = added[3];
@@ -44,12 +44,13 @@ TEST(QueueStore, KeepsLinksAcrossReopeningAndRequeuesWhatWasUnderWay) {
   // What each state becomes after a restart.
   const std::vector<std::string> after = {"queued", "queued", "queued",
                                           "paused", "done",   "failed"};
+  ASSERT_EQ(added[1].url, "http://durmelle.com/file/resolving");
   ASSERT_EQ(links.size(), after.size());
   for (size_t i = 0; i < links.size(); ++i) {
     SCOPED_TRACE(links[i].url);
     EXPECT_EQ(links[i].id, added[i + 1].id);
     EXPECT_EQ(links[i].url, added[i + 1].url);
-    EXPECT_EQ(links[i].state, after[i]);
+    EXPECT_EQ(StateName(links[i].state), after[i]);
     EXPECT_EQ(links[i].added, 1765700000);
   }
   EXPECT_EQ(links[2].plugin, "DurmelleLink");
@@ -60,7 +61,8 @@ TEST(QueueStore, KeepsLinksAcrossReopeningAndRequeuesWhatWasUnderWay) {
   EXPECT_EQ(links[5].error, "file not found");
 
   // Ids are never reused, and new links go to the end.
-  std::vector<StoredLink> more = {Link("http://kalvora.com/file/x", "queued")};
+  std::vector<StoredLink> more = {
+      Link("http://kalvora.com/file/x", LinkState::kQueued)};
   store.Add(more);
   EXPECT_GT(more[0].id, added.back().id);
   EXPECT_EQ(store.All().back().url, "http://kalvora.com/file/x");
