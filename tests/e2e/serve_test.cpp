@@ -403,7 +403,28 @@ TEST_F(Serve, SignedFileAddressesAndANewToken) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
 
-  // A new token: the old one and what it signed admit nothing from then.
+  // A new token: the old one and what it signed admit nothing from then,
+  // and the stream it opened ends.
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false, ended = false;
+  httplib::Client events("127.0.0.1", serve->port());
+  std::thread listening([&] {
+    const auto until = Clock::now() + std::chrono::seconds(40);
+    events.Get("/api/events", serve->Auth(), [&](const char *, size_t) {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      opened.notify_all();
+      return Clock::now() < until;
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = Clock::now() < until;
+    opened.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    opened.wait(lock, [&] { return open || ended; });
+  }
   const auto renewed = serve->Post("/api/token", json::object());
   ASSERT_TRUE(renewed);
   ASSERT_EQ(renewed->status, 200) << renewed->body;
@@ -415,6 +436,8 @@ TEST_F(Serve, SignedFileAddressesAndANewToken) {
   EXPECT_EQ(c.Get("/api/links", {{"Authorization", "Bearer " + token}})->status,
             200);
   EXPECT_EQ(ReadFile(state_ / "token"), token + "\n");
+  listening.join();
+  EXPECT_TRUE(ended) << "the old token's stream went on";
 
   // And it is the one kept for the next start.
   serve.reset();
