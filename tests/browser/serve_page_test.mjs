@@ -1,10 +1,17 @@
 // The page of `plghost serve` in a real browser: Debian's chromium, headless,
-// driven by puppeteer-core, against plgsim. One link of each service is
-// pasted, the captchas are typed with the keyboard (a wrong code first, so
-// the next captcha has to replace it), the files are compared with plgsim's,
-// links are removed with and without their file, a waiting link is paused
-// and resumed, and a dead link shows why. Screenshots of a
-// desktop and a phone window go to SCREENSHOT_DIR for a person to look at.
+// driven by puppeteer-core, against plgsim. The token comes in the printed
+// address's fragment and leaves the address bar; one link of each service is
+// pasted, the two captchas are typed with the keyboard while both wait (a
+// wrong code first, and the other link's captcha replaced meanwhile: the
+// focus stays in the box typed in), the title counts them and a hidden
+// window notifies; the files are downloaded by their signed addresses and
+// compared with plgsim's, links are removed with and without their file, a
+// waiting link is paused and resumed, a dead link shows why and offers only
+// the commands it allows, a long link is cut; with the event stream refused
+// the rows stay; a new token signs out a page of another browser profile;
+// and a queue of 100 000 links is drawn a page at a time, its load time
+// printed. Screenshots of a desktop and a phone window go to SCREENSHOT_DIR
+// for a person to look at.
 //
 // usage: node serve_page_test.mjs PLGHOST PLGSIM SCREENSHOT_DIR
 //
@@ -24,7 +31,7 @@ if (!plghostPath || !plgsimPath || !screenshotDir) {
   process.exit(2);
 }
 const chromiumPath = process.env.PLG_CHROMIUM || "/usr/bin/chromium";
-const overallSeconds = 240;
+const overallSeconds = 280;
 
 // plgsim answers every captcha with this code; both captcha services take
 // three characters.
@@ -230,10 +237,25 @@ async function main() {
       { XDG_CONFIG_HOME: path.join(tempDir, "config"),
         XDG_DATA_HOME: path.join(tempDir, "data"),
         PLGHOST_PLUGINS: undefined });
-    if (!/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line))
+    if (!/^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}$/.test(line))
       throw new Error(`printed "${line}", not the address with its token`);
     return line;
   });
+  const origin = new URL(address).origin;
+  const printedToken = new URL(address).hash.slice("#token=".length);
+  // The API as a script outside the browser uses it.
+  const api = async (method, route, body, token = printedToken) => {
+    const response = await fetch(origin + route, {
+      method,
+      headers: { Authorization: "Bearer " + token,
+                 ...(body ? { "Content-Type": "application/json" } : {}) },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const text = await response.text();
+    let data = null;
+    try { data = text ? JSON.parse(text) : null; } catch (e) { data = text; }
+    return { status: response.status, data };
+  };
 
   browser = await step("starting chromium", () =>
     puppeteer.launch({
@@ -252,28 +274,65 @@ async function main() {
 
   // Script errors and refused inline code would pass unseen otherwise.
   const pageProblems = [];
-  async function openPage(viewport, label) {
-    const page = await browser.newPage();
+  async function openPage(viewport, label, context = browser, at = address) {
+    const page = await context.newPage();
     await page.setViewport(viewport);
     page.on("pageerror", (e) => pageProblems.push(`${label}: ${e.message}`));
     page.on("console", (m) => {
       if (/Content.Security.Policy/i.test(m.text()))
         pageProblems.push(`${label}: ${m.text()}`);
     });
-    const response = await page.goto(address, { waitUntil: "load" });
+    // Notifications shown, as the page makes them.
+    await page.evaluateOnNewDocument(() => {
+      window.shownNotifications = [];
+      if (!("Notification" in window)) return;
+      const Real = window.Notification;
+      window.Notification = class extends Real {
+        constructor(title, options) {
+          super(title, options);
+          window.shownNotifications.push(title);
+        }
+      };
+    });
+    const response = await page.goto(at, { waitUntil: "load" });
     if (!response.ok())
-      throw new Error(`opening ${address} gave HTTP ${response.status()}`);
-    if (new URL(page.url()).search.includes("token"))
+      throw new Error(`opening ${at} gave HTTP ${response.status()}`);
+    if (page.url().includes("token"))
       throw new Error(`the token stayed in the address bar: ${page.url()}`);
-    await waitIn(page, "the event stream to connect",
-      () => document.querySelector("#connection")?.dataset.state === "live");
+    if (at === address) {
+      await waitIn(page, "the event stream to connect",
+        () => document.querySelector("#connection")?.dataset.state === "live");
+    }
     return page;
   }
+
+  await step("a page without the token says to open the printed address", async () => {
+    const context = await browser.createBrowserContext();
+    const page = await openPage({ width: 1280, height: 800 }, "no token", context, origin + "/");
+    await waitIn(page, "the words to open the printed address",
+      () => !document.querySelector("#signed-out").hidden &&
+            document.querySelector("#main").hidden &&
+            /address plghost serve printed/.test(document.querySelector("#signed-out").textContent));
+    await context.close();
+  });
+
+  // A page of another browser profile: it keeps the printed token, which a
+  // new token made later signs out.
+  const otherProfile = await browser.createBrowserContext();
+  const other = await step("opening the address in another browser profile", () =>
+    openPage({ width: 1280, height: 800 }, "other profile", otherProfile));
 
   const desk = await step("opening the printed address (desktop window)", () =>
     openPage({ width: 1280, height: 800 }, "desktop"));
   const phone = await step("opening it in a phone-sized window", () =>
     openPage({ width: 390, height: 844, isMobile: true, hasTouch: true }, "phone"));
+  await step("the token kept by the page, not in the address", async () => {
+    const kept = await desk.evaluate(() => localStorage.getItem("plghost-token"));
+    if (kept !== printedToken) throw new Error(`localStorage holds "${kept}"`);
+    const history = await desk.evaluate(() => location.href);
+    if (history.includes("#")) throw new Error(`the address is still ${history}`);
+  });
+  await browser.defaultBrowserContext().overridePermissions(origin, ["notifications"]);
 
   // Input goes to the window in front.
   await desk.bringToFront();
@@ -308,67 +367,99 @@ async function main() {
   files.forEach((f, i) => { f.id = ids[i]; });
   const row = (f) => `#queue > li[data-id="${f.id}"]`;
 
-  await step("typing the captcha codes with the keyboard", async () => {
-    let wrongSent = false;
-    const answered = new Set();
-    let shot = false;
-    while (answered.size < files.filter((f) => f.captcha).length) {
-      // The page moves the focus to a waiting captcha's box by itself.
-      const handle = await waitIn(desk, "a captcha box to take the keyboard focus", () => {
-        const box = document.activeElement;
-        if (!box || !box.matches(".captcha:not([hidden]) .captcha-code:not([disabled])"))
-          return null;
-        return { id: Number(box.closest("li").dataset.id),
-                 image: box.closest(".captcha").querySelector("img").getAttribute("src") };
-      }, undefined, 60);
-      const focused = await handle.jsonValue();
-      const file = files.find((f) => f.id === focused.id);
-      if (!file || !file.captcha)
-        throw new Error(`a captcha in row ${focused.id}, which has none`);
-      if (!focused.image.startsWith(`/api/links/${file.id}/captcha`))
-        throw new Error(`captcha image ${focused.image} is not the link's own`);
-      const loaded = await desk.$eval(`${row(file)} .captcha img`, (img) =>
-        img.complete ? img.naturalWidth : new Promise((resolve) => {
-          img.addEventListener("load", () => resolve(img.naturalWidth), { once: true });
-          img.addEventListener("error", () => resolve(0), { once: true });
-        }));
-      if (!loaded) throw new Error(`the captcha image of ${file.name} did not load`);
+  const captchaFiles = files.filter((f) => f.captcha);
+  const box = (f) => row(f) + " .captcha-code";
+  // The picture of a waiting captcha, once loaded: a blob: address.
+  const shownImage = (page, f) => waitIn(page, `the captcha picture of ${f.name}`,
+    (sel) => {
+      const img = document.querySelector(sel + " .captcha:not([hidden]) img");
+      return img && img.complete && img.naturalWidth > 0 && img.src.startsWith("blob:")
+        ? img.src : null;
+    }, row(f), 60).then((h) => h.jsonValue());
+  const focusedRow = () => desk.evaluate(() => {
+    const el = document.activeElement;
+    return el && el.matches(".captcha-code") ? Number(el.closest("li").dataset.id) : null;
+  });
 
-      if (!shot) {
-        const said = await desk.$eval("#announce", (e) => e.textContent);
-        if (!/captcha/i.test(said))
-          throw new Error(`nothing told screen readers of the captcha (aria-live region: "${said}")`);
-        // Both windows while a captcha waits: the busiest layout.
-        await waitIn(phone, "the captcha in the phone window",
-          (sel) => !document.querySelector(sel + " .captcha").hidden, row(file));
-        await shoot(desk, path.join(screenshotDir, "serve-desktop-captcha.png"), desk);
-        await shoot(phone, path.join(screenshotDir, "serve-phone-captcha.png"), desk);
-        await noSideScroll(phone, "phone window with a captcha");
-        shot = true;
-      }
+  await step("two captchas waiting: the title counts them, the hidden window notifies", async () => {
+    for (const f of captchaFiles) await shownImage(desk, f);
+    await waitIn(desk, "the title to count two captchas", () => document.title === "(2) plghost");
+    const said = await desk.$eval("#announce", (e) => e.textContent);
+    if (!/captcha/i.test(said))
+      throw new Error(`nothing told screen readers of the captcha (aria-live region: "${said}")`);
+    // The phone window is behind the desktop one: hidden.
+    if (await phone.evaluate(() => document.visibilityState) !== "hidden")
+      throw new Error("the phone window is not hidden behind the desktop one");
+    await waitIn(phone, "a notification in the hidden window",
+      () => window.shownNotifications.length > 0);
+    const deskShown = await desk.evaluate(() => window.shownNotifications.length);
+    if (deskShown !== 0) throw new Error("the window in front notified too");
+    // Both windows while captchas wait: the busiest layout.
+    for (const f of captchaFiles) await shownImage(phone, f);
+    await shoot(desk, path.join(screenshotDir, "serve-desktop-captcha.png"), desk);
+    await shoot(phone, path.join(screenshotDir, "serve-phone-captcha.png"), desk);
+    await noSideScroll(phone, "phone window with captchas");
+  });
 
-      const typed = !wrongSent && file.plugin === "TessivoLink" ? wrongCode : code;
-      await desk.keyboard.type(typed);
-      await desk.keyboard.press("Enter");
-      if (typed === wrongCode) {
-        wrongSent = true;
-        await waitIn(desk, `a new captcha for ${file.name} after the wrong code`,
-          ([sel, old]) => {
-            const img = document.querySelector(sel + " .captcha:not([hidden]) img");
-            const box = document.querySelector(sel + " .captcha-code");
-            return img && img.getAttribute("src") !== old && box.value === "" && !box.disabled;
-          }, [row(file), focused.image], 60);
-      } else {
-        answered.add(file.id);
-        await waitIn(desk, `the captcha of ${file.name} to go once answered`,
-          ([sel, old]) => {
-            const form = document.querySelector(sel + " .captcha");
-            return form.hidden || form.querySelector("img").getAttribute("src") !== old;
-          }, [row(file), focused.image], 60);
-        const replaced = await desk.$eval(row(file) + " .captcha", (e) => !e.hidden);
-        if (replaced) throw new Error(`the right code for ${file.name} was refused`);
-      }
-    }
+  await step("typing in one captcha box while the other link's captcha is replaced", async () => {
+    // The page put the keyboard in one of the boxes by itself.
+    const first = await focusedRow();
+    const a = captchaFiles.find((f) => f.id === first);
+    if (!a) throw new Error("no captcha box took the keyboard focus");
+    const b = captchaFiles.find((f) => f !== a);
+    const imageA = await shownImage(desk, a);
+    const imageB = await shownImage(desk, b);
+    await desk.keyboard.type(wrongCode.slice(0, 1));
+    // A code for b from elsewhere that is not taken: b asks again.
+    const link = await api("GET", `/api/links/${b.id}`);
+    const sent = await api("POST", `/api/links/${b.id}/captcha`,
+      { id: link.data.captcha.id, code: wrongCode });
+    if (sent.status !== 204) throw new Error(`the wrong code for ${b.name}: HTTP ${sent.status}`);
+    await waitIn(desk, `a new captcha for ${b.name}, said to be not taken`,
+      ([sel, old]) => {
+        const img = document.querySelector(sel + " .captcha:not([hidden]) img");
+        return img && img.src !== old && img.naturalWidth > 0 &&
+          /not taken/.test(document.querySelector(sel + " .captcha-note").textContent);
+      }, [row(b), imageB], 60);
+    if (await focusedRow() !== a.id)
+      throw new Error(`the focus left ${a.name}'s box when ${b.name}'s captcha changed`);
+    await desk.keyboard.type(wrongCode.slice(1));
+    const typed = await desk.$eval(box(a), (e) => e.value);
+    if (typed !== wrongCode) throw new Error(`${a.name}'s box holds "${typed}"`);
+    // How the box is while its code is checked, seen as it is sent.
+    await desk.$eval(row(a) + " .captcha", (form) => {
+      form.addEventListener("submit", () => {
+        const input = form.querySelector(".captcha-code");
+        window.whileChecked = { readOnly: input.readOnly, disabled: input.disabled,
+          focused: document.activeElement === input, shown: !form.hidden };
+      }, { once: true });
+    });
+    await desk.keyboard.press("Enter");
+    const checked = await desk.evaluate(() => window.whileChecked);
+    if (!checked || !checked.readOnly || checked.disabled || !checked.focused || !checked.shown)
+      throw new Error(`while checked the box was ${JSON.stringify(checked)}`);
+    await waitIn(desk, `a new captcha for ${a.name} after the wrong code, said to be not taken`,
+      ([sel, old]) => {
+        const img = document.querySelector(sel + " .captcha:not([hidden]) img");
+        const input = document.querySelector(sel + " .captcha-code");
+        return img && img.src !== old && img.naturalWidth > 0 && input.value === "" &&
+          !input.readOnly && document.activeElement === input &&
+          /not taken/.test(document.querySelector(sel + " .captcha-note").textContent);
+      }, [row(a), imageA], 60);
+    await desk.keyboard.type(code);
+    await desk.keyboard.press("Enter");
+    await waitIn(desk, `the captcha of ${a.name} to go once answered`,
+      (sel) => document.querySelector(sel + " .captcha").hidden, row(a), 60);
+    if (await focusedRow() === b.id)
+      throw new Error(`the focus jumped to ${b.name}'s box`);
+    await waitIn(desk, "the title to count one captcha", () => document.title === "(1) plghost");
+    // The user goes to the other box.
+    await desk.click(box(b));
+    await desk.keyboard.type(code);
+    await desk.keyboard.press("Enter");
+    await waitIn(desk, `the captcha of ${b.name} to go once answered`,
+      (sel) => document.querySelector(sel + " .captcha").hidden, row(b), 60);
+    await waitIn(desk, "the title to count none", () => document.title === "plghost");
   });
 
   await step("waiting for the three downloads to finish", async () => {
@@ -392,20 +483,29 @@ async function main() {
     }
   });
 
-  await step("fetching a finished file through its download link", async () => {
+  await step("downloading a finished file by its signed address", async () => {
     const f = files[2];
-    const result = await desk.$eval(row(f) + " a.download", async (a) => {
-      if (a.hidden) return { error: "the link is hidden" };
-      const response = await fetch(a.href);
-      if (!response.ok) return { error: `${a.href} gave HTTP ${response.status}` };
-      const digest = await crypto.subtle.digest("SHA-256", await response.arrayBuffer());
-      return { href: a.getAttribute("href"),
-               hash: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("") };
-    });
-    if (result.error) throw new Error(result.error);
-    if (result.href !== `/api/links/${f.id}/file`)
-      throw new Error(`the download link is ${result.href}`);
-    if (result.hash !== sha256(f.bytes)) throw new Error("the downloaded bytes differ");
+    const downloads = path.join(tempDir, "downloads");
+    fs.mkdirSync(downloads);
+    const cdp = await browser.target().createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior",
+      { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+    const asked = [];
+    cdp.on("Browser.downloadWillBegin", (event) => asked.push(event.url));
+    await desk.click(row(f) + " .download");
+    const written = path.join(downloads, f.name);
+    const until = Date.now() + 30000;
+    while (!(fs.existsSync(written) && fs.statSync(written).size === f.size)) {
+      if (Date.now() > until)
+        throw new Error(`no ${f.name} in the downloads: ${fs.readdirSync(downloads).join(", ") || "none"}; ${await desk.$eval(row(f), (r) => r.innerText)}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await cdp.detach();
+    if (sha256(fs.readFileSync(written)) !== sha256(f.bytes)) throw new Error("the downloaded bytes differ");
+    if (asked.length !== 1 ||
+        !new RegExp(`/api/links/${f.id}/file\\?expires=\\d+&signature=[0-9a-f]{64}$`).test(asked[0]))
+      throw new Error(`the file was asked for as ${asked.join(", ")}`);
+    if (asked[0].includes(printedToken)) throw new Error("the token is in the file's address");
   });
 
   await step("taking the screenshots", async () => {
@@ -451,11 +551,14 @@ async function main() {
 
   await step("pausing a link that waits for its captcha, resuming it; a dead link", async () => {
     const dead = "http://durmelle.com/file/notfound";
-    await desk.type("#links", files[1].url + "\n" + dead);
+    const unknown = "http://no-plugin.example/file.bin";
+    await desk.type("#links", files[1].url + "\n" + dead + "\n" + unknown);
     await desk.click("#add");
-    await waitIn(desk, "the two new rows", () => document.querySelectorAll("#queue > li").length === 3);
-    const [again, gone] = await desk.$$eval("#queue > li", (rs) => rs.slice(1).map((r) => r.dataset.id));
+    await waitIn(desk, "the three new rows", () => document.querySelectorAll("#queue > li").length === 4);
+    const [again, gone, orphan] = await desk.$$eval("#queue > li", (rs) => rs.slice(1).map((r) => r.dataset.id));
     const sel = (id) => `#queue > li[data-id="${id}"]`;
+    const shownButtons = (s) => desk.$eval(s, (r) =>
+      [...r.querySelectorAll(".actions button")].filter((b) => !b.hidden).map((b) => b.className).join(" "));
     await waitIn(desk, "the dead link to fail, with Retry offered and words why",
       (s) => {
         const r = document.querySelector(s);
@@ -463,6 +566,13 @@ async function main() {
           r.querySelector(".state").textContent === "Failed" &&
           (r.querySelector(".status").textContent + r.querySelector(".error").textContent).trim() !== "";
       }, sel(gone), 60);
+    // Neither has a file: nothing to remove with it; no plug-in: no retry.
+    if (await shownButtons(sel(gone)) !== "retry remove")
+      throw new Error(`the dead link offers ${await shownButtons(sel(gone))}`);
+    await waitIn(desk, "the link of no plug-in to fail",
+      (s) => document.querySelector(s).dataset.state === "failed", sel(orphan), 60);
+    if (await shownButtons(sel(orphan)) !== "remove")
+      throw new Error(`the link of no plug-in offers ${await shownButtons(sel(orphan))}`);
     await waitIn(desk, "a captcha for the added link",
       (s) => !document.querySelector(s + " .captcha").hidden, sel(again), 60);
     await desk.click(sel(again) + " .pause");
@@ -476,6 +586,139 @@ async function main() {
     await desk.click(sel(again) + " .resume");
     await waitIn(desk, "a captcha again after Resume",
       (s) => !document.querySelector(s + " .captcha").hidden, sel(again), 60);
+  });
+
+  await step("a link kilobytes long, cut on screen and whole in its title", async () => {
+    const long = "http://durmelle.com/file/" + "very-long-name-".repeat(300) + "end";
+    const added = await api("POST", "/api/links", { links: [long] });
+    if (added.status !== 201) throw new Error(`adding it: HTTP ${added.status}`);
+    const id = added.data.links[0].id;
+    for (const page of [desk, phone]) {
+      await waitIn(page, "its row", (s) => document.querySelector(s), `#queue > li[data-id="${id}"]`);
+      const name = await page.$eval(`#queue > li[data-id="${id}"] .name`, (e) => ({
+        title: e.title, cut: e.scrollWidth > e.clientWidth, height: e.getBoundingClientRect().height,
+        line: parseFloat(getComputedStyle(e).lineHeight) }));
+      if (name.title !== long) throw new Error("the title is not the whole link");
+      if (!name.cut || name.height > name.line * 1.5)
+        throw new Error(`the link is not cut to one line: ${JSON.stringify(name)}`);
+    }
+    await noSideScroll(phone, "phone window with a long link");
+  });
+
+  await step("the event stream refused: the rows stay, reconnecting is said", async () => {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 800 });
+    page.on("pageerror", (e) => pageProblems.push(`refused stream: ${e.message}`));
+    await page.setRequestInterception(true);
+    let refusing = true;
+    page.on("request", (request) => {
+      if (refusing && new URL(request.url()).pathname === "/api/events")
+        request.respond({ status: 503, contentType: "application/json",
+          body: JSON.stringify({ error: "too many pages listen to the events" }) });
+      else request.continue();
+    });
+    // The token is this browser's already.
+    await page.goto(origin + "/", { waitUntil: "load" });
+    await waitIn(page, "the rows and the words that it reconnects",
+      () => document.querySelectorAll("#queue > li").length > 0 &&
+        /reconnecting/i.test(document.querySelector("#connection").textContent));
+    const emptyShown = await page.$eval("#empty", (e) => !e.hidden);
+    if (emptyShown) throw new Error(`"${await page.$eval("#empty", (e) => e.textContent)}" shown with links there`);
+    refusing = false;
+    await waitIn(page, "the stream to connect once let through",
+      () => document.querySelector("#connection").dataset.state === "live", undefined, 40);
+    await page.close();
+  });
+
+  await step("a new token: the address to copy, a page of another profile signed out", async () => {
+    await desk.bringToFront();
+    await desk.click("#new-token");
+    await waitIn(desk, "the confirm step", () => !document.querySelector("#token-confirm").hidden);
+    await desk.click("#token-make");
+    const handle = await waitIn(desk, "the new address",
+      () => !document.querySelector("#token-made").hidden && document.querySelector("#token-address").value);
+    const shown = await handle.jsonValue();
+    const match = /^http:\/\/127\.0\.0\.1:\d+\/#token=([0-9a-f]{64})$/.exec(shown);
+    if (!match || new URL(shown).origin !== origin) throw new Error(`the new address is "${shown}"`);
+    const fresh = match[1];
+    if (fresh === printedToken) throw new Error("the token is the same");
+    if ((await api("GET", "/api/links")).status !== 401) throw new Error("the old token still admits");
+    if ((await api("GET", "/api/links", undefined, fresh)).status !== 200) throw new Error("the new token does not admit");
+    await waitIn(other, "the other profile's page to say it is signed out",
+      () => !document.querySelector("#signed-out").hidden && document.querySelector("#main").hidden &&
+        document.querySelector("#connection").dataset.state !== "live", undefined, 40);
+    // This browser's pages go on with it.
+    await waitIn(desk, "the page that made it to stay live",
+      () => document.querySelector("#connection").dataset.state === "live" &&
+        document.querySelectorAll("#queue > li").length > 0, undefined, 40);
+    await phone.reload({ waitUntil: "load" });
+    await waitIn(phone, "the other window of this browser to go on after a reload",
+      () => document.querySelector("#connection").dataset.state === "live" &&
+        document.querySelectorAll("#queue > li").length > 0, undefined, 40);
+  });
+
+  await step("100 000 links: drawn a page at a time, the filter typed in", async () => {
+    // A queue of its own: one runner held by a slow download, the rest
+    // queued behind it.
+    const line = await start("plghost (100 000 links)", plghostPath,
+      ["serve", "--listen", "127.0.0.1:0", "-o", path.join(tempDir, "out-many"),
+       "--state", path.join(tempDir, "state-many"),
+       "--connect-to", "::127.0.0.1:" + simPort, "--jobs", "1", "--limit-rate", "1k"],
+      { XDG_CONFIG_HOME: path.join(tempDir, "config"),
+        XDG_DATA_HOME: path.join(tempDir, "data"),
+        PLGHOST_PLUGINS: undefined });
+    const many = new URL(line);
+    const token = many.hash.slice("#token=".length);
+    const started = Date.now();
+    const count = 100000;
+    for (let at = 0; at < count; at += 1000) {
+      const links = [];
+      for (let i = at; i < at + 1000; ++i)
+        links.push(i === 0 ? files[2].url : `http://durmelle.com/file/bulk-${String(i).padStart(6, "0")}.bin`);
+      const response = await fetch(many.origin + "/api/links", {
+        method: "POST",
+        headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+        body: JSON.stringify({ links }),
+      });
+      if (response.status !== 201) throw new Error(`adding links ${at}..: HTTP ${response.status} ${await response.text()}`);
+    }
+    console.log(`  added ${count} links in ${Date.now() - started} ms`);
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.setViewport({ width: 1280, height: 800 });
+    page.on("pageerror", (e) => pageProblems.push(`100 000 links: ${e.message}`));
+    const opened = Date.now();
+    await page.goto(line, { waitUntil: "load" });
+    await waitIn(page, "the first rows and the counts",
+      (n) => document.querySelectorAll("#queue > li").length === 100 &&
+        document.querySelector('.count[data-state="all"] .figure').textContent === n,
+      (100000).toLocaleString("en"));
+    const drawn = Date.now() - opened;
+    const marks = await page.evaluate(() => ({
+      rows: performance.getEntriesByName("plghost-rows")[0]?.startTime,
+      nodes: document.getElementsByTagName("*").length,
+    }));
+    console.log(`  page of 100 000 links: rows and counts shown ${drawn} ms after navigation ` +
+      `(first rows drawn at ${Math.round(marks.rows)} ms of the page's clock), ${marks.nodes} elements`);
+    await shoot(page, path.join(screenshotDir, "serve-desktop-100000.png"), desk);
+    await page.bringToFront();
+    const typedAt = Date.now();
+    await page.click("#filter");
+    await page.keyboard.type("bulk-077777");
+    await waitIn(page, "the one link that matches",
+      () => document.querySelectorAll("#queue > li").length === 1 &&
+        document.querySelector("#queue > li .name").textContent.includes("bulk-077777"));
+    console.log(`  filter typed and its one row shown in ${Date.now() - typedAt} ms`);
+    const typed = await page.$eval("#filter", (e) => e.value);
+    if (typed !== "bulk-077777") throw new Error(`the filter holds "${typed}"`);
+    // The counts filter as well: the one downloading.
+    await page.$eval("#filter", (e) => { e.value = ""; e.dispatchEvent(new Event("input")); });
+    await page.click('.count[data-state="downloading"]');
+    await waitIn(page, "the one link downloading",
+      () => document.querySelectorAll("#queue > li").length === 1 &&
+        document.querySelector("#queue > li").dataset.state === "downloading", undefined, 30);
+    await context.close();
+    await desk.bringToFront();
   });
 
   if (pageProblems.length > 0)
