@@ -700,8 +700,9 @@ async function main() {
     }));
     console.log(`  page of 100 000 links: rows and counts shown ${drawn} ms after navigation ` +
       `(first rows drawn at ${Math.round(marks.rows)} ms of the page's clock), ${marks.nodes} elements`);
-    await shoot(page, path.join(screenshotDir, "serve-desktop-100000.png"), desk);
+    // The window as seen, not the whole page of 100 rows.
     await page.bringToFront();
+    await page.screenshot({ path: path.join(screenshotDir, "serve-desktop-100000.png") });
     const typedAt = Date.now();
     await page.click("#filter");
     await page.keyboard.type("bulk-077777");

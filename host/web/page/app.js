@@ -715,6 +715,13 @@
       !("Notification" in window) || Notification.permission !== "default";
   }
 
+  // Allowed or refused in the browser's own settings too.
+  if (navigator.permissions && "Notification" in window) {
+    navigator.permissions.query({ name: "notifications" }).then((status) => {
+      status.addEventListener("change", drawNotify);
+    }, () => {});
+  }
+
   notifyButton.addEventListener("click", async () => {
     try {
       await Notification.requestPermission();
