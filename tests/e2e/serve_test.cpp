@@ -121,6 +121,30 @@ public:
   }
   json Link(int64_t id) { return Get("/api/links/" + std::to_string(id)); }
 
+  // Polls the link until ready says it is; the link then.
+  json WaitFor(int64_t id, const std::function<bool(const json &)> &ready) {
+    const auto until = Clock::now() + std::chrono::seconds(90);
+    for (;;) {
+      json link = Link(id);
+      if (ready(link))
+        return link;
+      if (Clock::now() > until)
+        throw std::runtime_error("the link did not get there: " + link.dump() +
+                                 "\n" + err());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  json WaitForCaptcha(int64_t id) {
+    return WaitFor(id, [](const json &link) {
+      return link["state"] == "captcha" && !link["captcha"].is_null();
+    });
+  }
+  httplib::Result Answer(int64_t id, const json &captcha,
+                         const std::string &code) {
+    return Post("/api/links/" + std::to_string(id) + "/captcha",
+                {{"id", captcha["id"]}, {"code", code}});
+  }
+
   // Polls until every link of ids is done or failed, answering each
   // captcha with code (when given); the links as they ended.
   std::vector<json> WaitForEnd(const std::vector<int64_t> &ids,
@@ -640,6 +664,249 @@ TEST_F(Serve, KilledMidDownloadItGoesOnAfterARestart) {
   EXPECT_EQ(Tree(output_),
             (std::vector<std::string>{"archive.bin", "notes.txt"}));
   EXPECT_EQ(serve->Link(ids[2])["state"], "paused");
+}
+
+TEST_F(Serve, ALinkWaitingForACodeTakesNoSlot) {
+  auto serve = StartServe({"-j", "1"});
+  // The Tessivo link runs first and waits for its code; with -j 1 the
+  // Durmelle links behind it still run, one after the other.
+  const std::vector<int64_t> ids =
+      serve->Add({"http://tessivo.ru/download/notes.txt",
+                  "http://durmelle.com/file/notes.txt",
+                  "http://durmelle.com/file/part1.bin"});
+  const json waiting = serve->WaitForCaptcha(ids[0]);
+  const std::vector<json> durmelle = serve->WaitForEnd({ids[1], ids[2]}, "");
+  EXPECT_EQ(durmelle[0]["state"], "done") << durmelle[0].dump();
+  EXPECT_EQ(durmelle[1]["state"], "done") << durmelle[1].dump();
+  const json still = serve->Link(ids[0]);
+  EXPECT_EQ(still["state"], "captcha");
+  EXPECT_EQ(still["captcha"]["id"], waiting["captcha"]["id"]);
+  EXPECT_EQ(serve->Get("/api/links")["counts"]["captcha"], 1);
+  const std::vector<json> tessivo = serve->WaitForEnd({ids[0]}, kCode);
+  EXPECT_EQ(tessivo[0]["state"], "done") << tessivo[0].dump();
+  EXPECT_EQ(ReadFile(output_ / "notes.txt"), Original("notes.txt"));
+}
+
+TEST_F(Serve, AWrongCodeBringsANewCaptchaToldAsRejected) {
+  auto serve = StartServe();
+  const int64_t id = serve->Add({"http://kalvora.com/file/notes.txt"})[0];
+  const json first = serve->WaitForCaptcha(id);
+  EXPECT_EQ(first["captcha"]["rejected"], false);
+  ASSERT_EQ(serve->Answer(id, first["captcha"], "zzz")->status, 204);
+  // KalvoraLink answers nothing when the service shows the captcha again.
+  const json second = serve->WaitFor(id, [&](const json &link) {
+    return link["state"] == "captcha" && !link["captcha"].is_null() &&
+           link["captcha"]["id"] != first["captcha"]["id"];
+  });
+  EXPECT_EQ(second["captcha"]["rejected"], true);
+  ASSERT_EQ(serve->Answer(id, second["captcha"], kCode)->status, 204);
+  const std::vector<json> ended = serve->WaitForEnd({id}, "");
+  EXPECT_EQ(ended[0]["state"], "done") << ended[0].dump();
+  EXPECT_EQ(ReadFile(output_ / "notes.txt"), Original("notes.txt"));
+  serve.reset();
+
+  // With no retry left the link fails on the code, and the words name no
+  // option serve does not take.
+  serve = StartServe({"--retries", "0"});
+  const int64_t last = serve->Add({"http://kalvora.com/file/archive.bin"})[0];
+  ASSERT_EQ(serve->Answer(last, serve->WaitForCaptcha(last)["captcha"], "zzz")
+                ->status,
+            204);
+  const std::vector<json> failed = serve->WaitForEnd({last}, "");
+  EXPECT_EQ(failed[0]["state"], "failed");
+  EXPECT_EQ(failed[0]["error"],
+            "captcha not solved: no answer to the code typed (1 attempts)");
+  EXPECT_EQ(serve->err().find("--debug"), std::string::npos) << serve->err();
+}
+
+TEST_F(Serve, ANestingBombIsRefusedAndTheServerGoesOn) {
+  auto serve = StartServe();
+  const auto nested = [](int depth) {
+    return R"({"links":[)" + std::string(depth, '[') + std::string(depth, ']') +
+           "]}";
+  };
+  struct Case {
+    std::string what, body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a hundred thousand levels", nested(100000), 400},
+      {"33 levels", nested(31), 400},
+      {"brackets in a string count for nothing",
+       R"({"links":["http://durmelle.com/file/notfound"],"note":"\")" +
+           std::string(100, '[') + R"("})",
+       201},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto res = serve->client().Post("/api/links", serve->Auth(), k.body,
+                                          "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, k.status) << res->body;
+    if (k.status == 400) {
+      EXPECT_EQ(json::parse(res->body)["error"],
+                "the body nests deeper than 32 levels");
+    }
+  }
+  EXPECT_EQ(serve->Get("/api/links")["total"], 1);
+}
+
+TEST_F(Serve, LinksAreRefusedWithGetsWords) {
+  auto serve = StartServe();
+  struct Case {
+    std::string link;
+    bool byGet; // an argument can hold it
+  };
+  const std::vector<Case> cases = {
+      {"http://", true},
+      {"ftp://durmelle.com/file/notes.txt", true},
+      {"http://durmelle.com/file/a\rb", true},
+      {"http://durmelle.com/file/a\nb", true},
+      {std::string("http://durmelle.com/file/a\0b", 28), false},
+      {"http://durmelle.com/file/a\x1b[2Jb", true},
+      {"http://durmelle.com/file/<script>alert(1)</script>", true},
+      {"http://durmelle.com/file/a b", true},
+      {"http://durmelle.com/file/" + std::string(8200, 'a'), true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(json(k.link).dump().substr(0, 80));
+    const auto res = serve->Post("/api/links", {{"links", {k.link}}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 400);
+    const json body = json::parse(res->body);
+    EXPECT_EQ(body["invalid"], json({k.link}));
+    const std::string error = body["error"];
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+    if (k.byGet) {
+      const ProcessResult get = Run({"get", k.link});
+      EXPECT_EQ(get.exitCode, 15);
+      EXPECT_EQ(get.err, "plghost: " + error + "\n");
+    } else {
+      EXPECT_EQ(error.rfind("a link with a control character", 0), 0u) << error;
+    }
+  }
+  // The longest link taken is taken.
+  EXPECT_EQ(
+      serve->Add({"http://durmelle.com/file/" + std::string(8192 - 25, 'a')})
+          .size(),
+      1u);
+  EXPECT_EQ(serve->Get("/api/links")["total"], 1);
+}
+
+TEST_F(Serve, PagesCountsFiltersAndClear) {
+  auto serve = StartServe({"-j", "2"});
+  const std::vector<int64_t> ids = serve->Add({
+      "http://durmelle.com/file/notes.txt",
+      "http://nowhere.example/Alpha",
+      "http://durmelle.com/file/part1.bin",
+      "http://nowhere.example/beta",
+      "http://durmelle.com/file/part2.bin",
+  });
+  serve->WaitForEnd(ids, "");
+  const int64_t waiting =
+      serve->Add({"http://tessivo.ru/download/archive.bin"})[0];
+  serve->WaitForCaptcha(waiting);
+  ASSERT_EQ(serve->Post("/api/links/" + std::to_string(waiting) + "/pause", {})
+                ->status,
+            200);
+  const json counts = {{"all", 6},     {"queued", 0},      {"resolving", 0},
+                       {"captcha", 0}, {"downloading", 0}, {"paused", 1},
+                       {"done", 3},    {"failed", 2}};
+  struct Case {
+    std::string query;
+    std::vector<int64_t> shown;
+    size_t total;
+  };
+  const std::vector<Case> cases = {
+      {"", {ids[0], ids[1], ids[2], ids[3], ids[4], waiting}, 6},
+      {"?offset=1&limit=2", {ids[1], ids[2]}, 6},
+      {"?offset=10", {}, 6},
+      {"?limit=0", {}, 6},
+      {"?state=failed", {ids[1], ids[3]}, 2},
+      {"?state=paused,done", {ids[0], ids[2], ids[4], waiting}, 4},
+      {"?state=done&offset=2", {ids[4]}, 3},
+      {"?q=ALPHA", {ids[1]}, 1},
+      {"?q=part", {ids[2], ids[4]}, 2},
+      {"?q=example&state=done", {}, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.query);
+    const json page = serve->Get("/api/links" + k.query);
+    std::vector<int64_t> shown;
+    for (const json &link : page["links"])
+      shown.push_back(link["id"]);
+    EXPECT_EQ(shown, k.shown);
+    EXPECT_EQ(page["total"], k.total);
+    EXPECT_EQ(page["counts"], counts);
+  }
+  for (const std::string bad : {"offset=-1", "offset=x", "limit=1001", "limit=",
+                                "state=bogus", "state=done,", "state="}) {
+    SCOPED_TRACE(bad);
+    const auto res =
+        serve->client().Get(("/api/links?" + bad).c_str(), serve->Auth());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_FALSE(json::parse(res->body)["error"].get<std::string>().empty());
+  }
+
+  // What each link allows: no retry without a plug-in, no removal of a
+  // file a link has none of.
+  const json done = serve->Link(ids[0]);
+  EXPECT_EQ(done["actions"], json({"retry", "remove", "remove_file"}));
+  const json failed = serve->Link(ids[1]);
+  EXPECT_EQ(failed["actions"], json({"remove"}));
+  EXPECT_EQ(serve->Link(waiting)["actions"], json({"resume", "remove"}));
+  const auto retried =
+      serve->Post("/api/links/" + std::to_string(ids[1]) + "/retry", {});
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status, 409);
+
+  const auto cleared = serve->Post("/api/links/clear", {});
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 200);
+  EXPECT_EQ(json::parse(cleared->body), json({{"removed", 3}}));
+  const json left = serve->Get("/api/links");
+  EXPECT_EQ(left["total"], 3);
+  EXPECT_EQ(left["counts"]["done"], 0);
+  EXPECT_EQ(left["counts"]["all"], 3);
+  EXPECT_EQ(Tree(output_),
+            (std::vector<std::string>{"notes.txt", "part1.bin", "part2.bin"}));
+  EXPECT_EQ(json::parse(serve->Post("/api/links/clear", {})->body)["removed"],
+            0);
+}
+
+TEST_F(Serve, AFileGoesOnlyWithTheLastLinkThatNamesIt) {
+  auto serve = StartServe();
+  // The second finds the file the first wrote there already.
+  const std::vector<int64_t> ids =
+      serve->Add({"http://durmelle.com/file/notes.txt",
+                  "http://durmelle.com/file/notes.txt"});
+  const std::vector<json> links = serve->WaitForEnd(ids, "");
+  ASSERT_EQ(links[0]["state"], "done");
+  ASSERT_EQ(links[1]["state"], "done");
+  ASSERT_EQ(links[1]["file"], "notes.txt");
+  // Neither has the file to itself.
+  EXPECT_EQ(links[0]["actions"], json({"retry", "remove"}));
+  EXPECT_EQ(links[1]["actions"], json({"retry", "remove"}));
+  const auto remove = [&](int64_t id) {
+    const auto res = serve->client().Delete(
+        ("/api/links/" + std::to_string(id) + "?file=1").c_str(),
+        serve->Auth());
+    return res ? res->status : 0;
+  };
+  EXPECT_EQ(remove(ids[1]), 204);
+  EXPECT_EQ(Tree(output_), std::vector<std::string>{"notes.txt"});
+  const json kept = serve->Link(ids[0]);
+  EXPECT_EQ(kept["state"], "done");
+  EXPECT_EQ(kept["actions"], json({"retry", "remove", "remove_file"}));
+  const auto file = serve->client().Get(
+      ("/api/links/" + std::to_string(ids[0]) + "/file").c_str(),
+      serve->Auth());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, Original("notes.txt"));
+  EXPECT_EQ(remove(ids[0]), 204);
+  EXPECT_EQ(Tree(output_), std::vector<std::string>{});
 }
 
 } // namespace
