@@ -549,6 +549,14 @@ async function main() {
       throw new Error(`the output folder has ${left.join(", ")}, not ${expected.join(", ")}`);
   });
 
+  await step("20 quick reloads: live again, with its row", async () => {
+    for (let i = 0; i < 20; ++i) await desk.reload({ waitUntil: "domcontentloaded" });
+    await waitIn(desk, "the stream live and the row drawn",
+      (sel) => document.querySelector("#connection").dataset.state === "live" &&
+        document.querySelector(sel) && document.querySelector("#empty").hidden,
+      row(files[2]), 40);
+  });
+
   await step("pausing a link that waits for its captcha, resuming it; a dead link", async () => {
     const dead = "http://durmelle.com/file/notfound";
     const unknown = "http://no-plugin.example/file.bin";
