@@ -433,6 +433,8 @@ TEST_F(Serve, SignedFileAddressesAndANewToken) {
   std::condition_variable opened;
   bool open = false, ended = false;
   httplib::Client events("127.0.0.1", serve->port());
+  // Longer than the deadline below: only the server ends the stream first.
+  events.set_read_timeout(std::chrono::seconds(60));
   std::thread listening([&] {
     const auto until = Clock::now() + std::chrono::seconds(40);
     events.Get("/api/events", serve->Auth(), [&](const char *, size_t) {
