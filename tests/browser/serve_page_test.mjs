@@ -613,6 +613,22 @@ async function main() {
     await noSideScroll(phone, "phone window with a long link");
   });
 
+  await step("Clear finished: the done rows go, their files stay", async () => {
+    const f = files[2];
+    await desk.bringToFront();
+    await waitIn(desk, "Clear finished offered", () => !document.querySelector("#clear").disabled);
+    await desk.click("#clear");
+    await waitIn(desk, "the done row to go and the counts to say none done",
+      (sel) => !document.querySelector(sel) &&
+        document.querySelector('.count[data-state="done"]').hidden &&
+        document.querySelector("#clear").disabled, row(f));
+    await waitIn(phone, "the done row to go from the other window too",
+      (sel) => !document.querySelector(sel), row(f));
+    if (!fs.existsSync(path.join(outDir, f.name))) throw new Error(`${f.name} went from the disk`);
+    const left = await desk.$$eval("#queue > li", (rs) => rs.map((r) => r.dataset.state));
+    if (left.length === 0 || left.includes("done")) throw new Error(`the rows left are ${left.join(", ")}`);
+  });
+
   await step("the event stream refused: the rows stay, reconnecting is said", async () => {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 800 });
@@ -711,6 +727,16 @@ async function main() {
     // The window as seen, not the whole page of 100 rows.
     await page.bringToFront();
     await page.screenshot({ path: path.join(screenshotDir, "serve-desktop-100000.png") });
+    const range = () => page.$eval("#range", (e) => e.textContent);
+    await page.click("#next");
+    await waitIn(page, "the second page", () =>
+      document.querySelector("#queue > li .name").textContent.endsWith("bulk-000100.bin") &&
+      document.querySelectorAll("#queue > li").length === 100);
+    if (await range() !== "101–200 of 100,000") throw new Error(`the pager says "${await range()}"`);
+    await page.click("#last");
+    await waitIn(page, "the last page", () =>
+      document.querySelector("#queue > li:last-child .name").textContent.endsWith("bulk-099999.bin"));
+    if (await range() !== "99,901–100,000 of 100,000") throw new Error(`the pager says "${await range()}"`);
     const typedAt = Date.now();
     await page.click("#filter");
     await page.keyboard.type("bulk-077777");
