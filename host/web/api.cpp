@@ -1,5 +1,7 @@
 #include "web/api.h"
 
+#include <malloc.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -276,6 +278,40 @@ void ChangeLink(Queue &queue, const Request &req, Response &res) {
     Reply(res, 200, link);
 }
 
+// POST /api/links.
+void AddLinks(Queue &queue, const Request &req, Response &res) {
+  const std::optional<nlohmann::json> body = JsonBody(req, res);
+  if (!body)
+    return;
+  const auto links = body->find("links");
+  if (links == body->end() || !links->is_array()) {
+    Error(res, 400, "\"links\" must be a list of links");
+    return;
+  }
+  if (links->size() > kMaxLinksAdded) {
+    Error(res, 400,
+          "at most " + std::to_string(kMaxLinksAdded) + " links at once");
+    return;
+  }
+  std::vector<std::string> urls;
+  std::vector<std::string> invalid;
+  for (const nlohmann::json &link : *links) {
+    if (link.is_string())
+      urls.push_back(link.get<std::string>());
+    else
+      invalid.push_back(Dump(link));
+  }
+  std::string error = "every link must be text";
+  std::vector<nlohmann::json> added;
+  if (invalid.empty())
+    added = queue.Add(urls, invalid, error);
+  if (!invalid.empty()) {
+    Reply(res, 400, {{"error", error}, {"invalid", invalid}});
+    return;
+  }
+  Reply(res, 201, {{"links", added}});
+}
+
 } // namespace
 
 void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
@@ -324,36 +360,10 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
       Reply(res, 200, queue.List(*filter));
   });
   server.Post("/api/links", [&queue](const Request &req, Response &res) {
-    const std::optional<nlohmann::json> body = JsonBody(req, res);
-    if (!body)
-      return;
-    const auto links = body->find("links");
-    if (links == body->end() || !links->is_array()) {
-      Error(res, 400, "\"links\" must be a list of links");
-      return;
-    }
-    if (links->size() > kMaxLinksAdded) {
-      Error(res, 400,
-            "at most " + std::to_string(kMaxLinksAdded) + " links at once");
-      return;
-    }
-    std::vector<std::string> urls;
-    std::vector<std::string> invalid;
-    for (const nlohmann::json &link : *links) {
-      if (link.is_string())
-        urls.push_back(link.get<std::string>());
-      else
-        invalid.push_back(Dump(link));
-    }
-    std::string error = "every link must be text";
-    std::vector<nlohmann::json> added;
-    if (invalid.empty())
-      added = queue.Add(urls, invalid, error);
-    if (!invalid.empty()) {
-      Reply(res, 400, {{"error", error}, {"invalid", invalid}});
-      return;
-    }
-    Reply(res, 201, {{"links", added}});
+    AddLinks(queue, req, res);
+    // The parsed body and the answer were many small blocks, which the
+    // arena of this thread would keep from the rest of the process.
+    malloc_trim(0);
   });
   server.Post("/api/links/clear", [&queue](const Request &, Response &res) {
     Reply(res, 200, {{"removed", queue.Clear()}});

@@ -372,13 +372,25 @@ std::vector<nlohmann::json> Queue::Add(const std::vector<std::string> &urls,
     std::lock_guard<std::mutex> lock(mutex_);
     store_.Add(added);
     firstQueued_ = std::min(firstQueued_, added.front().id);
+    // What the queue keeps is made first, side by side, and its url copied
+    // next to it: blocks that outlive the request among those of the body
+    // would keep the memory of the body from going back.
+    const size_t first = links_.size();
     for (size_t i = 0; i < added.size(); ++i) {
       auto link = std::make_shared<Link>();
-      link->stored = std::move(added[i]);
+      StoredLink &stored = added[i];
+      link->stored.id = stored.id;
+      link->stored.url.assign(stored.url);
+      link->stored.plugin = std::move(stored.plugin);
+      link->stored.added = stored.added;
+      link->stored.position = stored.position;
       link->plugin = plugins[i];
-      Tell(*link);
-      made.push_back(Json(*link));
       links_.push_back(std::move(link));
+    }
+    for (size_t i = first; i < links_.size(); ++i) {
+      nlohmann::json j = Json(*links_[i]);
+      events_.Send("link", Dump(j));
+      made.push_back(std::move(j));
     }
     counts_[static_cast<size_t>(LinkState::kQueued)] += added.size();
     PublishCounts();

@@ -755,36 +755,42 @@ TEST_F(Serve, ANestingBombIsRefusedAndTheServerGoesOn) {
 
 TEST_F(Serve, LinksAreRefusedWithGetsWords) {
   auto serve = StartServe();
+  const std::string control =
+      "a link with a control character (CR, LF, NUL, ESC, ...): ";
+  const std::string base = "http://durmelle.com/file/";
   struct Case {
-    std::string link;
-    bool byGet; // an argument can hold it
+    std::string link, error;
+    // Also given to get, a process each (under memcheck too): a few show
+    // that the words are get's.
+    bool byGet;
   };
   const std::vector<Case> cases = {
-      {"http://", true},
-      {"ftp://durmelle.com/file/notes.txt", true},
-      {"http://durmelle.com/file/a\rb", true},
-      {"http://durmelle.com/file/a\nb", true},
-      {std::string("http://durmelle.com/file/a\0b", 28), false},
-      {"http://durmelle.com/file/a\x1b[2Jb", true},
-      {"http://durmelle.com/file/<script>alert(1)</script>", true},
-      {"http://durmelle.com/file/a b", true},
-      {"http://durmelle.com/file/" + std::string(8200, 'a'), true},
+      {"http://", "not a link with a host name that curl reads: http://", true},
+      {"ftp://durmelle.com/x",
+       "not an http or https link: ftp://durmelle.com/x", false},
+      {base + "a\rb", control + base + "a\\x0db", true},
+      {base + "a\nb", control + base + "a\\x0ab", false},
+      {base + std::string("a\0b", 3), control + base + "a\\x00b", false},
+      {base + "a\x1b[2Jb", control + base + "a\\x1b[2Jb", false},
+      {base + "<script>",
+       "a link with markup (<, > or \"): " + base + "<script>", true},
+      {base + "a b", "a link with a space (write it as %20): " + base + "a b",
+       false},
+      {base + std::string(8200, 'a'), "a link longer than 8 KiB (8225 bytes)",
+       true},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(json(k.link).dump().substr(0, 80));
+    SCOPED_TRACE(k.error.substr(0, 80));
     const auto res = serve->Post("/api/links", {{"links", {k.link}}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 400);
     const json body = json::parse(res->body);
     EXPECT_EQ(body["invalid"], json({k.link}));
-    const std::string error = body["error"];
-    EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+    EXPECT_EQ(body["error"], k.error);
     if (k.byGet) {
       const ProcessResult get = Run({"get", k.link});
       EXPECT_EQ(get.exitCode, 15);
-      EXPECT_EQ(get.err, "plghost: " + error + "\n");
-    } else {
-      EXPECT_EQ(error.rfind("a link with a control character", 0), 0u) << error;
+      EXPECT_EQ(get.err, "plghost: " + k.error + "\n");
     }
   }
   // The longest link taken is taken.
