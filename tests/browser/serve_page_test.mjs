@@ -707,8 +707,9 @@ async function main() {
       if (response.status !== 201) throw new Error(`adding links ${at}..: HTTP ${response.status} ${await response.text()}`);
     }
     console.log(`  added ${count} links in ${Date.now() - started} ms`);
-    const context = await browser.createBrowserContext();
-    const page = await context.newPage();
+    // In the same browser as the first instance's pages: each port keeps
+    // its own token.
+    const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 800 });
     page.on("pageerror", (e) => pageProblems.push(`100 000 links: ${e.message}`));
     const opened = Date.now();
@@ -752,8 +753,12 @@ async function main() {
     await waitIn(page, "the one link downloading",
       () => document.querySelectorAll("#queue > li").length === 1 &&
         document.querySelector("#queue > li").dataset.state === "downloading", undefined, 30);
-    await context.close();
+    await page.close();
     await desk.bringToFront();
+    await desk.reload({ waitUntil: "load" });
+    await waitIn(desk, "the first instance's page to stay signed in beside the second",
+      () => document.querySelector("#connection").dataset.state === "live" &&
+        document.querySelectorAll("#queue > li").length > 0, undefined, 40);
   });
 
   if (pageProblems.length > 0)
