@@ -307,8 +307,11 @@ async function main() {
   }
 
   await step("a page without the token says to open the printed address", async () => {
+    // As an older plghost printed it: the query admits nothing, and leaves
+    // the address bar.
     const context = await browser.createBrowserContext();
-    const page = await openPage({ width: 1280, height: 800 }, "no token", context, origin + "/");
+    const page = await openPage({ width: 1280, height: 800 }, "no token", context,
+      origin + "/?token=" + printedToken);
     await waitIn(page, "the words to open the printed address",
       () => !document.querySelector("#signed-out").hidden &&
             document.querySelector("#main").hidden &&

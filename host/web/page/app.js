@@ -77,11 +77,17 @@
 
   // The printed address's fragment, taken out of the address bar (and so
   // out of this entry of the history) as soon as it is read.
+  // An address of an older plghost had it in the query, which admits
+  // nothing now: it goes from the address bar too.
   function tokenFromAddress() {
     const fragment = new URLSearchParams(location.hash.slice(1));
     const given = fragment.get("token");
-    if (location.hash)
-      history.replaceState(null, "", location.pathname + location.search);
+    const query = new URLSearchParams(location.search);
+    if (location.hash || query.has("token")) {
+      query.delete("token");
+      const rest = query.toString();
+      history.replaceState(null, "", location.pathname + (rest ? "?" + rest : ""));
+    }
     return given && /^[0-9a-f]{64}$/.test(given) ? given : null;
   }
 
