@@ -472,6 +472,13 @@ async function main() {
       undefined, 150);
     await waitIn(phone, "every row to say Done in the other window",
       () => [...document.querySelectorAll("#queue > li")].every((r) => r.dataset.state === "done"));
+    // The counts follow: three done, no other state shown.
+    for (const page of [desk, phone]) {
+      await waitIn(page, "the counts to say three done and nothing else", () =>
+        [...document.querySelectorAll(".count")].filter((b) => !b.hidden)
+          .map((b) => b.dataset.state + " " + b.querySelector(".figure").textContent)
+          .join(", ") === "all 3, done 3");
+    }
   });
 
   await step("comparing the files with plgsim's", async () => {
