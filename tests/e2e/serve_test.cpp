@@ -613,6 +613,27 @@ TEST_F(Serve, ALinkWaitingForACodeTakesNoSlot) {
   EXPECT_EQ(ReadFile(output_ / "notes.txt"), Original("notes.txt"));
 }
 
+TEST_F(Serve, AnAnsweredLinkTakesItsSlotBackAtOnce) {
+  // Every download stalls halfway, for longer than the test takes.
+  StartSim({"--fault", "stall-downloads"});
+  auto serve = StartServe({"-j", "1"});
+  const std::vector<int64_t> ids =
+      serve->Add({"http://tessivo.ru/download/archive.bin",
+                  "http://durmelle.com/file/part1.bin",
+                  "http://kalvora.com/file/notes.txt"});
+  const json waiting = serve->WaitForCaptcha(ids[0]);
+  const auto downloading = [](const json &link) {
+    return link["state"] == "downloading" && link["received"] > 0;
+  };
+  serve->WaitFor(ids[1], downloading);
+  // The code's link goes on at once, past -j, and no other link starts.
+  ASSERT_EQ(serve->Answer(ids[0], waiting["captcha"], kCode)->status, 204);
+  serve->WaitFor(ids[0], downloading);
+  EXPECT_EQ(serve->Link(ids[1])["state"], "downloading");
+  EXPECT_EQ(serve->Link(ids[2])["state"], "queued");
+  EXPECT_EQ(serve->Get("/api/links")["counts"]["downloading"], 2);
+}
+
 TEST_F(Serve, AWrongCodeBringsANewCaptchaToldAsRejected) {
   auto serve = StartServe();
   const int64_t id = serve->Add({"http://kalvora.com/file/notes.txt"})[0];
