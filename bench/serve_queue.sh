@@ -32,17 +32,21 @@ sim_pid=$!
 until [ -s "$work/sim.out" ]; do sleep 0.05; done
 sim_port=$(head -1 "$work/sim.out")
 
-"$build/host/plghost" serve --listen 127.0.0.1:0 --state "$work/state" \
-  -o "$work/out" -j 1 --plugins dist/linux-x86_64 \
-  --connect-to "::127.0.0.1:$sim_port" >"$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-until [ -s "$work/serve.out" ]; do sleep 0.05; done
-address=$(head -1 "$work/serve.out")
-port=${address#http://127.0.0.1:}
-port=${port%%/*}
-token=${address##*token=}
-api=http://127.0.0.1:$port/api
-auth="Authorization: Bearer $token"
+start_serve() {
+  rm -f "$work/serve.out"
+  "$build/host/plghost" serve --listen 127.0.0.1:0 --state "$work/state" \
+    -o "$work/out" -j 1 --plugins dist/linux-x86_64 \
+    --connect-to "::127.0.0.1:$sim_port" >"$work/serve.out" 2>"$work/serve.err" &
+  serve_pid=$!
+  until [ -s "$work/serve.out" ]; do sleep 0.01; done
+  address=$(head -1 "$work/serve.out")
+  port=${address#http://127.0.0.1:}
+  port=${port%%/*}
+  token=${address##*token=}
+  api=http://127.0.0.1:$port/api
+  auth="Authorization: Bearer $token"
+}
+start_serve
 
 rss() { awk '/^VmRSS/ { print $2 " KiB" }' "/proc/$serve_pid/status"; }
 # A body of 1000 links, link numbers from $1.
@@ -82,3 +86,9 @@ body 900000 >"$work/body.json"
 echo "add 1000 links:               $(timed -H 'Content-Type: application/json' --data-binary @"$work/body.json" "$api/links")"
 echo "clear (no done links):        $(timed -d "" "$api/links/clear")"
 echo "resident after: $(rss)"
+kill "$serve_pid"
+wait "$serve_pid" || true
+started=$(date +%s%N)
+start_serve
+echo "restart with the queue, to its address: $((($(date +%s%N) - started) / 1000000)) ms"
+echo "resident after the restart: $(rss)"

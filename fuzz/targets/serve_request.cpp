@@ -253,8 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::thread closer;
       bool closed = false;
       server.process_request(stream, false, closed, [&](httplib::Request &req) {
-        // The event stream waits for changes: its snapshot is
-        // written at once, then the hub closes as at a stop.
+        // The event stream waits for changes: its first event (the
+        // counts) is written at once, then the hub closes as at a stop.
         if (req.path == "/api/events" && !closer.joinable()) {
           closer = std::thread([&events] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,37 +4,35 @@
 #include "net/url.h"
 #include "net/url_policy.h"
 
-namespace {
+const char kUnreadableLink[] =
+    "no plug-in: the link is no URL that libcurl reads";
 
-bool HasControl(const std::string &text) {
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f)
-      return true;
-  }
-  return false;
+LinkFault CheckLink(const std::string &link) {
+  if (link.size() > kMaxLinkBytes)
+    return LinkFault::kLength;
+  if (!IsWebUrl(link))
+    return LinkFault::kScheme;
+  if (HostOf(link).empty())
+    return LinkFault::kUnreadable;
+  if (link.find_first_of("<>\"") != std::string::npos)
+    return LinkFault::kMarkup;
+  return LinkFault::kNone;
 }
 
-} // namespace
-
 std::string LinkRefusal(const std::string &link) {
-  if (link.size() > kMaxLinkBytes) {
+  switch (CheckLink(link)) {
+  case LinkFault::kNone:
+    break;
+  case LinkFault::kLength:
     // Not repeated: a line of 8 KiB tells nobody anything.
     return "a link longer than 8 KiB (" + std::to_string(link.size()) +
            " bytes)";
+  case LinkFault::kScheme:
+    return "not an http or https link: " + Printable(link);
+  case LinkFault::kUnreadable:
+    return Printable(link) + ": " + kUnreadableLink;
+  case LinkFault::kMarkup:
+    return "a link with markup (<, > or \"): " + Printable(link);
   }
-  std::string reason;
-  if (HasControl(link))
-    reason = "a link with a control character (CR, LF, NUL, ESC, ...)";
-  else if (!IsWebUrl(link))
-    reason = "not an http or https link";
-  else if (link.find_first_of("<>\"") != std::string::npos)
-    reason = "a link with markup (<, > or \")";
-  else if (link.find(' ') != std::string::npos)
-    reason = "a link with a space (write it as %20)";
-  else if (const auto url = ParseUrl(link); !url || url->host.empty())
-    reason = "not a link with a host name that curl reads";
-  if (reason.empty())
-    return "";
-  return reason + ": " + Printable(link);
+  return "";
 }

@@ -689,6 +689,27 @@ TEST_F(Serve, ALinkWaitingForACodeTakesNoSlot) {
   EXPECT_EQ(ReadFile(output_ / "notes.txt"), Original("notes.txt"));
 }
 
+TEST_F(Serve, AnAnsweredLinkTakesItsSlotBackAtOnce) {
+  // Every download stalls halfway, for longer than the test takes.
+  StartSim({"--fault", "stall-downloads"});
+  auto serve = StartServe({"-j", "1"});
+  const std::vector<int64_t> ids =
+      serve->Add({"http://tessivo.ru/download/archive.bin",
+                  "http://durmelle.com/file/part1.bin",
+                  "http://kalvora.com/file/notes.txt"});
+  const json waiting = serve->WaitForCaptcha(ids[0]);
+  const auto downloading = [](const json &link) {
+    return link["state"] == "downloading" && link["received"] > 0;
+  };
+  serve->WaitFor(ids[1], downloading);
+  // The code's link goes on at once, past -j, and no other link starts.
+  ASSERT_EQ(serve->Answer(ids[0], waiting["captcha"], kCode)->status, 204);
+  serve->WaitFor(ids[0], downloading);
+  EXPECT_EQ(serve->Link(ids[1])["state"], "downloading");
+  EXPECT_EQ(serve->Link(ids[2])["state"], "queued");
+  EXPECT_EQ(serve->Get("/api/links")["counts"]["downloading"], 2);
+}
+
 TEST_F(Serve, AWrongCodeBringsANewCaptchaToldAsRejected) {
   auto serve = StartServe();
   const int64_t id = serve->Add({"http://kalvora.com/file/notes.txt"})[0];
@@ -755,29 +776,28 @@ TEST_F(Serve, ANestingBombIsRefusedAndTheServerGoesOn) {
 
 TEST_F(Serve, LinksAreRefusedWithGetsWords) {
   auto serve = StartServe();
-  const std::string control =
-      "a link with a control character (CR, LF, NUL, ESC, ...): ";
   const std::string base = "http://durmelle.com/file/";
+  const std::string unreadable =
+      ": no plug-in: the link is no URL that libcurl reads";
   struct Case {
     std::string link, error;
-    // Also given to get, a process each (under memcheck too): a few show
-    // that the words are get's.
-    bool byGet;
+    // get's exit for it, when given to get too (a process each, under
+    // memcheck too: a few show that the words are get's); 0: not given.
+    int getExit;
   };
   const std::vector<Case> cases = {
-      {"http://", "not a link with a host name that curl reads: http://", true},
+      {"http://", "http://" + unreadable, 2},
       {"ftp://durmelle.com/x",
-       "not an http or https link: ftp://durmelle.com/x", false},
-      {base + "a\rb", control + base + "a\\x0db", true},
-      {base + "a\nb", control + base + "a\\x0ab", false},
-      {base + std::string("a\0b", 3), control + base + "a\\x00b", false},
-      {base + "a\x1b[2Jb", control + base + "a\\x1b[2Jb", false},
+       "not an http or https link: ftp://durmelle.com/x", 15},
+      {base + "a\rb", base + "a\\x0db" + unreadable, 2},
+      {base + "a\nb", base + "a\\x0ab" + unreadable, 0},
+      {base + std::string("a\0b", 3), base + "a\\x00b" + unreadable, 0},
+      {base + "a\x1b[2Jb", base + "a\\x1b[2Jb" + unreadable, 0},
+      {base + "a b", base + "a b" + unreadable, 0},
       {base + "<script>",
-       "a link with markup (<, > or \"): " + base + "<script>", true},
-      {base + "a b", "a link with a space (write it as %20): " + base + "a b",
-       false},
+       "a link with markup (<, > or \"): " + base + "<script>", 15},
       {base + std::string(8200, 'a'), "a link longer than 8 KiB (8225 bytes)",
-       true},
+       15},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.error.substr(0, 80));
@@ -787,9 +807,9 @@ TEST_F(Serve, LinksAreRefusedWithGetsWords) {
     const json body = json::parse(res->body);
     EXPECT_EQ(body["invalid"], json({k.link}));
     EXPECT_EQ(body["error"], k.error);
-    if (k.byGet) {
-      const ProcessResult get = Run({"get", k.link});
-      EXPECT_EQ(get.exitCode, 15);
+    if (k.getExit != 0) {
+      const ProcessResult get = Run({"get", "-o", output_, k.link});
+      EXPECT_EQ(get.exitCode, k.getExit);
       EXPECT_EQ(get.err, "plghost: " + k.error + "\n");
     }
   }
