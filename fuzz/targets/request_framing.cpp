@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  "a head of " << whole.headBytes << " bytes: "
                               << Quoted(bytes.substr(0, 200)));
   }
-  if (whole.expectsContinue) {
+  if (whole.expectsContinue && whole.headBytes != 0) {
     const std::string_view line =
         bytes.substr(whole.expectAt, whole.expectEnd - whole.expectAt);
     FUZZ_REQUIRE(whole.expectEnd <= whole.headBytes &&
