@@ -53,21 +53,38 @@ bool IsFieldValue(std::string_view value) {
 enum class Line { kPartial, kBad, kWhole };
 
 // The line that starts at from: kWhole with end at the CR of its CRLF; a
-// LF without its CR or a CR without its LF is kBad.
+// LF without its CR, or a CR followed by another byte, is kBad with end at
+// that byte.
 Line LineEnd(std::string_view bytes, size_t from, size_t &end) {
   for (size_t i = from; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n')
+    if (bytes[i] == '\n') {
+      end = i;
       return Line::kBad;
+    }
     if (bytes[i] == '\r') {
       if (i + 1 == bytes.size())
         return Line::kPartial;
-      if (bytes[i + 1] != '\n')
-        return Line::kBad;
-      end = i;
-      return Line::kWhole;
+      end = bytes[i + 1] == '\n' ? i : i + 1;
+      return bytes[i + 1] == '\n' ? Line::kWhole : Line::kBad;
     }
   }
   return Line::kPartial;
+}
+
+// Bounds are judged by the bytes seen so far, so that a request read in
+// pieces is refused as the same bytes read at once are: a line that runs
+// past a bound is refused for the bound, whatever it holds beyond it. A
+// head line passes bound when its first bound bytes hold no whole line.
+bool PassesHeadBound(Line line, size_t end, size_t size, size_t bound) {
+  switch (line) {
+  case Line::kPartial:
+    return size >= bound;
+  case Line::kBad:
+    return end >= bound;
+  case Line::kWhole:
+    return end + 2 > bound;
+  }
+  return false;
 }
 
 // METHOD SP TARGET SP HTTP/1.x, the target without blanks or controls.
@@ -110,12 +127,12 @@ RequestFrame ScanHead(std::string_view bytes, const FramingLimits &limits) {
   frame.api = IsApiTarget(bytes.substr(0, limits.maxLine));
   size_t end = 0;
   Line line = LineEnd(bytes, 0, end);
+  if (PassesHeadBound(line, end, bytes.size(), limits.maxLine))
+    return Refused(frame, 414);
   if (line == Line::kBad)
     return Refused(frame, 400);
   if (line == Line::kPartial)
-    return bytes.size() >= limits.maxLine ? Refused(frame, 414) : frame;
-  if (end + 2 > limits.maxLine)
-    return Refused(frame, 414);
+    return frame;
   const std::string_view requestLine = bytes.substr(0, end);
   if (!IsRequestLine(requestLine))
     return Refused(frame, 400);
@@ -123,12 +140,12 @@ RequestFrame ScanHead(std::string_view bytes, const FramingLimits &limits) {
   bool lengthSeen = false, encodingSeen = false, expectSeen = false;
   for (size_t at = end + 2;; at = end + 2) {
     line = LineEnd(bytes, at, end);
+    if (PassesHeadBound(line, end, bytes.size(), limits.maxHead))
+      return Refused(frame, 431);
     if (line == Line::kBad)
       return Refused(frame, 400);
     if (line == Line::kPartial)
-      return bytes.size() >= limits.maxHead ? Refused(frame, 431) : frame;
-    if (end + 2 > limits.maxHead)
-      return Refused(frame, 431);
+      return frame;
     if (end == at)
       break;
     std::string_view name, value;
@@ -185,17 +202,21 @@ RequestFrame ScanBody(std::string_view bytes, const FramingLimits &limits,
   for (;;) {
     size_t end = 0;
     const Line line = LineEnd(bytes, frame.bodyAt, end);
+    // A chunk's size line and the body each have a bound; the one that
+    // the bytes pass first refuses them.
+    const size_t bodyBound = frame.headBytes + limits.maxBody;
+    const size_t bound =
+        frame.trailers ? bodyBound
+                       : std::min(bodyBound, frame.bodyAt + kMaxChunkLine);
+    const size_t seen = line == Line::kPartial ? bytes.size()
+                        : line == Line::kBad   ? end
+                                               : end + 2;
+    if (seen > bound)
+      return Refused(frame, bound == bodyBound ? 413 : 400);
     if (line == Line::kBad)
       return Refused(frame, 400);
-    if (line == Line::kPartial) {
-      if (!frame.trailers && bytes.size() - frame.bodyAt > kMaxChunkLine)
-        return Refused(frame, 400);
-      if (bytes.size() - frame.headBytes > limits.maxBody)
-        return Refused(frame, 413);
+    if (line == Line::kPartial)
       return frame;
-    }
-    if (end + 2 - frame.headBytes > limits.maxBody)
-      return Refused(frame, 413);
     const std::string_view text =
         bytes.substr(frame.bodyAt, end - frame.bodyAt);
     if (frame.trailers) {
@@ -210,8 +231,6 @@ RequestFrame ScanBody(std::string_view bytes, const FramingLimits &limits,
       frame.bodyAt = end + 2;
       continue;
     }
-    if (text.size() + 2 > kMaxChunkLine)
-      return Refused(frame, 400);
     const size_t digits =
         std::min(text.find_first_not_of("0123456789abcdefABCDEF"), text.size());
     uint64_t size = 0;
