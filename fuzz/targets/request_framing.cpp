@@ -3,7 +3,8 @@
 // and is complete at its last byte and not before; a refusal has one of
 // the gate's statuses; bytes read in pieces frame as they do whole; and
 // cpp-httplib, handed a complete request that it takes, reads exactly its
-// bytes, so that the two never disagree on where the next one starts.
+// bytes (its head only, for a method without a body), so that the two
+// never disagree on where a body or the next request starts.
 //
 // Input: a byte for the bounds (small ones, so that they are reached), a
 // byte for the size of the pieces, then the bytes of the connection.
@@ -102,23 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_REQUIRE(whole.headBytes <= limits.maxHead &&
                      bytes.substr(0, whole.headBytes).ends_with("\r\n\r\n") &&
                      bytes.find("\r\n") + 2 <= limits.maxLine,
-                 "a head of " << whole.headBytes << " bytes: "
-                              << Quoted(bytes.substr(0, 200)));
+                 "a head of " << whole.headBytes
+                              << " bytes: " << Quoted(bytes.substr(0, 200)));
   }
   if (whole.expectsContinue && whole.headBytes != 0) {
     const std::string_view line =
         bytes.substr(whole.expectAt, whole.expectEnd - whole.expectAt);
-    FUZZ_REQUIRE(whole.expectEnd <= whole.headBytes &&
-                     line.size() > 7 && line.ends_with("\r\n") &&
+    FUZZ_REQUIRE(whole.expectEnd <= whole.headBytes && line.size() > 7 &&
+                     line.ends_with("\r\n") &&
                      (line[0] == 'E' || line[0] == 'e'),
                  "the Expect line is " << Quoted(line));
   }
   if (whole.state == State::kComplete) {
-    FUZZ_REQUIRE(whole.length <= bytes.size() &&
-                     whole.headBytes <= whole.length &&
-                     whole.length - whole.headBytes <= limits.maxBody,
-                 "a request of " << whole.length << " bytes, head "
-                                 << whole.headBytes);
+    FUZZ_REQUIRE(
+        whole.length <= bytes.size() && whole.headBytes <= whole.length &&
+            whole.length - whole.headBytes <= limits.maxBody,
+        "a request of " << whole.length << " bytes, head " << whole.headBytes);
     const RequestFrame exact =
         ScanRequest(bytes.substr(0, whole.length), limits);
     FUZZ_REQUIRE(exact.state == State::kComplete &&
@@ -140,23 +140,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_REQUIRE(frame.state == whole.state && frame.status == whole.status &&
                    frame.length == whole.length,
-               "in pieces of " << piece << ": state "
-                               << static_cast<int>(frame.state) << " status "
-                               << frame.status << " length " << frame.length
-                               << ", whole: " << static_cast<int>(whole.state)
-                               << " " << whole.status << " " << whole.length);
+               "in pieces of "
+                   << piece << ": state " << static_cast<int>(frame.state)
+                   << " status " << frame.status << " length " << frame.length
+                   << ", whole: " << static_cast<int>(whole.state) << " "
+                   << whole.status << " " << whole.length);
 
   if (whole.state == State::kComplete) {
     std::string request(bytes.substr(0, whole.length));
-    if (whole.expectsContinue)
+    size_t head = whole.headBytes;
+    if (whole.expectsContinue) {
       request.erase(whole.expectAt, whole.expectEnd - whole.expectAt);
+      head -= whole.expectEnd - whole.expectAt;
+    }
+    // cpp-httplib reads a body only for the methods that have one; the
+    // gate drops the body of any other with the request.
+    static const std::set<std::string> kWithBody = {"POST", "PUT", "PATCH",
+                                                    "DELETE", "PRI"};
+    const bool body =
+        kWithBody.count(request.substr(0, request.find(' '))) == 1;
     RequestStream stream(request);
     bool closed = false;
     TheServer(limits.maxBody)
         .process_request(stream, false, closed, [](httplib::Request &) {});
-    FUZZ_REQUIRE(stream.status() == 400 || stream.consumed() == request.size(),
+    FUZZ_REQUIRE(stream.status() == 400 ||
+                     stream.consumed() == (body ? request.size() : head),
                  "cpp-httplib read " << stream.consumed() << " of "
-                                     << request.size() << " bytes, answered "
+                                     << request.size() << " bytes (head "
+                                     << head << "), answered "
                                      << stream.status() << ": "
                                      << Quoted(request.substr(0, 300)));
   }
