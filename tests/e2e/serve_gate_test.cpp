@@ -71,6 +71,23 @@ public:
     }
     return head;
   }
+  // The status line of the next answer, its body read past (by its
+  // Content-Length); empty when none comes.
+  std::string Answer() {
+    const std::string head = Head();
+    static const std::regex length(R"(\r\nContent-Length: (\d+)\r\n)",
+                                   std::regex::icase);
+    std::smatch m;
+    const size_t body =
+        std::regex_search(head, m, length) ? std::stoul(m[1]) : 0;
+    for (size_t left = body; left > 0; --left) {
+      char c = 0;
+      pollfd watch{fd_, POLLIN, 0};
+      if (poll(&watch, 1, 5000) != 1 || recv(fd_, &c, 1, 0) != 1)
+        return {};
+    }
+    return head.substr(0, head.find("\r\n"));
+  }
   // Whether the server has closed it (or reset it): recv ends, without
   // waiting when wait is 0.
   bool ClosedByServer(int waitMs = 0) {
@@ -309,6 +326,28 @@ TEST_F(ServeGate, BodiesPastTheBoundAre413InEitherFramingAndOthersGoThrough) {
   EXPECT_EQ(body["links"].size(), 2u);
   for (const auto &link : body["links"])
     EXPECT_EQ(link["url"], "http://durmelle.com/file/a");
+}
+
+// Requests sent one after another without waiting are answered in turn,
+// the bytes of the next kept while one is answered, a GET's body too.
+TEST_F(ServeGate, PipelinedRequestsAreAnsweredInTurn) {
+  const Running serve = Start(state_);
+  Socket s(serve.port);
+  const std::string auth =
+      "Host: 127.0.0.1\r\nAuthorization: Bearer " + serve.token + "\r\n";
+  const std::string add = R"({"links":["http://durmelle.com/file/a"]})";
+  ASSERT_TRUE(s.Send("GET /api/links HTTP/1.1\r\n" + auth + "\r\n" +
+                     "GET /api/links/999 HTTP/1.1\r\n" + auth +
+                     "Content-Length: 23\r\n\r\nGET /api/links HTTP/1.1" +
+                     "POST /api/links HTTP/1.1\r\n" + auth +
+                     "Content-Type: application/json\r\nContent-Length: " +
+                     std::to_string(add.size()) + "\r\n\r\n" + add +
+                     "GET /api/links/1 HTTP/1.1\r\n" + auth + "\r\n"));
+  EXPECT_EQ(s.Answer(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(s.Answer(), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(s.Answer(), "HTTP/1.1 201 Created");
+  EXPECT_EQ(s.Answer(), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(s.ClosedByServer());
 }
 
 TEST_F(ServeGate, ASecondServeOnThePortOrTheStateFolderIsRefused) {
