@@ -65,6 +65,10 @@ ListenSocket Listen(const std::string &host, int port) {
     if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, kBacklog) != 0) {
       error = errno;
       close(fd);
+      // Another server on one of a name's addresses (localhost's ::1,
+      // say) would still get the clients that try that one first.
+      if (error == EADDRINUSE)
+        break;
       continue;
     }
     sockaddr_storage bound{};
