@@ -155,7 +155,7 @@ public:
           OnEvent(key, events[i].events);
         }
       }
-      while (buffered_ > gate::kMaxBufferedBytes && Evict(nullptr)) {
+      while (buffered_ > gate::kMaxBufferedBytes && Evict(nullptr, true)) {
       }
       const Clock::time_point now = Clock::now();
       if (now - swept >= kSweep) {
@@ -260,19 +260,22 @@ private:
       if (!Evict(nullptr))
         return false;
     }
-    const auto count = perClient_.find(peer);
-    while (count != perClient_.end() && count->second >= maxPerClient_) {
+    for (auto count = perClient_.find(peer);
+         count != perClient_.end() && count->second >= maxPerClient_;
+         count = perClient_.find(peer)) {
       if (!Evict(&peer))
         return false;
     }
     return true;
   }
 
-  // Closes the connection (of peer, when given) that has waited longest
-  // for a request of its own; false when there is none.
-  bool Evict(const std::string *peer) {
+  // Closes the connection (of peer, when given; holding bytes of a request,
+  // when asked) that has waited longest for a request of its own; false
+  // when there is none.
+  bool Evict(const std::string *peer, bool holdingBytes = false) {
     for (const auto &[order, c] : waiting_) {
-      if (peer == nullptr || c->peer == *peer) {
+      if ((peer == nullptr || c->peer == *peer) &&
+          (!holdingBytes || !c->buffer.empty())) {
         Close(*c);
         return true;
       }
