@@ -34,6 +34,9 @@ constexpr milliseconds kSweep(250);
 // with and no connection to close for one.
 constexpr milliseconds kAcceptPause(100);
 constexpr int kEventsAtOnce = 256;
+// Requests a connection is told it may still take, as cpp-httplib's
+// Keep-Alive header needs a number; the gate counts none.
+constexpr size_t kKeepAliveRequests = 1000;
 // epoll keys of the two descriptors that are no connection.
 constexpr uint64_t kListenKey = 0, kWakeKey = 1;
 
@@ -123,6 +126,10 @@ public:
     Watch(listen_, kListenKey, EPOLLIN, EPOLL_CTL_ADD);
     Watch(wake_, kWakeKey, EPOLLIN, EPOLL_CTL_ADD);
     server_.Listening(listen_);
+    // What the answers' Keep-Alive header tells clients: the gate's idle
+    // limit, and no count of requests of its own.
+    server_.set_keep_alive_timeout(gate::kIdleTime.count());
+    server_.set_keep_alive_max_count(kKeepAliveRequests);
   }
 
   ~Loop() {

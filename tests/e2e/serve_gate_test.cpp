@@ -102,12 +102,15 @@ private:
   int fd_;
 };
 
-// Enough descriptors for the crowds below.
-void RaiseFileLimit() {
+// Descriptors for the crowds below, in this process and in serve (which
+// keeps some for itself); false when the system's limit allows too few.
+bool RaiseFileLimit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+         limit.rlim_cur >= gate::kMaxConnectionsPerClient +
+                               static_cast<rlim_t>(gate::kOtherFiles) + 64;
 }
 
 class ServeGate : public ::testing::Test {
@@ -198,7 +201,8 @@ private:
 };
 
 TEST_F(ServeGate, IdleAndSlowCrowdsLeaveThePageAndTheApiAnswering) {
-  RaiseFileLimit();
+  if (!RaiseFileLimit())
+    GTEST_SKIP() << "the open-file limit is below the gate's bounds";
   const Running serve = Start(state_);
   // Each slow connection sends one byte of its head every 2 s.
   const std::string head =
@@ -252,7 +256,8 @@ TEST_F(ServeGate, IdleAndSlowCrowdsLeaveThePageAndTheApiAnswering) {
 // longest for a request of its own makes room: not the oldest one, which
 // has just been answered, and not the newcomer.
 TEST_F(ServeGate, AtTheBoundTheLongestWaitingConnectionMakesRoom) {
-  RaiseFileLimit();
+  if (!RaiseFileLimit())
+    GTEST_SKIP() << "the open-file limit is below the gate's bounds";
   const Running serve = Start(state_);
   std::vector<std::unique_ptr<Socket>> crowd;
   for (size_t i = 0; i < gate::kMaxConnectionsPerClient; ++i)
