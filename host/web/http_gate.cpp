@@ -312,8 +312,8 @@ private:
 
   void OnEvent(uint64_t key, uint32_t events) {
     auto found = connections_.find(key);
-    if (found == connections_.end())
-      return;
+    if (found == connections_.end() || found->second->phase == Phase::kBusy)
+      return; // a worker's now, and not watched
     Connection &c = *found->second;
     if ((events & EPOLLOUT) != 0 && !Flush(c))
       return;
