@@ -8,7 +8,7 @@ enum ExitCode : int {
   kExitNoPlugin = 2, // no plug-in announced the link's host
   kExitNetwork = 3,  // a transfer failed
   kExitCaptcha = 7,  // captcha not solved after the retries
-  kExitBusy = 10,    // temporarily unavailable (slots busy)
+  kExitBusy = 10,    // temporarily unavailable (slots busy, state in use)
   kExitDead = 13,    // link dead: not found, deleted
   kExitUsage = 15,   // bad command line
   kExitWrite = 23,   // a local write failed (the number curl uses)
@@ -21,7 +21,7 @@ inline const char *kExitCodeHelp =
     "  2   no plug-in for the link's host\n"
     "  3   network error (also: aria2's RPC failed)\n"
     "  7   captcha not solved after the retries\n"
-    "  10  temporarily unavailable (download slots busy)\n"
+    "  10  temporarily unavailable (download slots busy, state folder in use)\n"
     "  13  link dead (file not found or deleted)\n"
     "  15  bad command line or config file\n"
     "  23  local write error (output folder, disk full, cookie jar)\n"

@@ -1,14 +1,9 @@
 #include "web/serve.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <thread>
-
-#include <httplib.h>
 
 #include "core/exit_codes.h"
 #include "core/plugin_registry.h"
@@ -18,8 +13,11 @@
 #include "web/api.h"
 #include "web/auth.h"
 #include "web/events.h"
+#include "web/http_gate.h"
+#include "web/listen_socket.h"
 #include "web/queue.h"
 #include "web/queue_store.h"
+#include "web/state_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -71,16 +69,27 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
   }
   const fs::path stateDir =
       serve.stateDir.empty() ? DefaultStateDir() : serve.stateDir;
+  const StateFolder folder(stateDir);
+  if (folder.refusal() != StateFolder::Refusal::kNone) {
+    std::cerr << "plghost: " << folder.error() << "\n";
+    return folder.refusal() == StateFolder::Refusal::kInUse ? kExitBusy
+                                                            : kExitWrite;
+  }
   std::string token;
   std::unique_ptr<QueueStore> store;
   try {
-    fs::create_directories(stateDir);
-    fs::permissions(stateDir, fs::perms::owner_all);
     token = LoadOrMakeToken(stateDir);
     store = std::make_unique<QueueStore>(stateDir / "queue.sqlite3");
   } catch (const std::exception &e) {
     std::cerr << "plghost: " << Printable(e.what()) << "\n";
     return kExitWrite;
+  }
+  const long openFiles = RaiseOpenFileLimit();
+  const ListenSocket listening = Listen(address, port);
+  if (listening.fd < 0) {
+    std::cerr << "plghost: cannot listen on " << Printable(serve.listen) << ": "
+              << listening.error << "\n";
+    return kExitNetwork;
   }
   const fs::path work = MakePrivateTempDir("plghost-");
   const StopSignalWatch watch(10, [work] {
@@ -108,44 +117,31 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
     Queue links(*store, registry, run, serve.jobs, events);
     queue = &links;
 
-    httplib::Server server;
-    server.new_task_queue = [] {
-      return new httplib::ThreadPool(kServerThreads);
-    };
-    AddRoutes(server, links, events, token, stateDir);
-    const int bound = port == 0
-                          ? server.bind_to_any_port(address)
-                          : (server.bind_to_port(address, port) ? port : -1);
-    if (bound <= 0) {
-      std::cerr << "plghost: cannot listen on " << Printable(serve.listen)
-                << "\n";
-      code = kExitNetwork;
-    } else {
-      const bool wildcard = address == "0.0.0.0" || address == "::";
-      if (!IsLoopback(address)) {
-        std::cerr << "plghost: warning: listening on " << Printable(address)
-                  << ", not only on this machine: whoever reaches it and "
-                     "has the token controls the queue, and the traffic "
-                     "(token included) is not encrypted\n";
-      }
-      const std::string shown = wildcard ? "127.0.0.1"
-                                : address.find(':') != std::string::npos
-                                    ? "[" + address + "]"
-                                    : address;
-      std::cout << "http://" << shown << ":" << bound << "/#token=" << token
-                << "\n"
-                << std::flush;
-      links.Start();
-      std::thread listening([&server] { server.listen_after_bind(); });
-      while (SleepUnlessStopped(3600)) {
-      }
-      // The event streams end first: the server waits for its requests.
-      events.Close();
-      server.stop();
-      listening.join();
-      links.Stop();
-      code = 128 + StopSignalNumber();
+    HttpGate gate(listening.fd, kServerThreads, openFiles);
+    AddRoutes(gate.server(), links, events, token, stateDir);
+    const bool wildcard = address == "0.0.0.0" || address == "::";
+    if (!IsLoopback(address)) {
+      std::cerr << "plghost: warning: listening on " << Printable(address)
+                << ", not only on this machine: whoever reaches it and "
+                   "has the token controls the queue, and the traffic "
+                   "(token included) is not encrypted\n";
     }
+    const std::string shown = wildcard ? "127.0.0.1"
+                              : address.find(':') != std::string::npos
+                                  ? "[" + address + "]"
+                                  : address;
+    std::cout << "http://" << shown << ":" << listening.port
+              << "/#token=" << token << "\n"
+              << std::flush;
+    links.Start();
+    gate.Start();
+    while (SleepUnlessStopped(3600)) {
+    }
+    // The event streams end first: the gate waits for its answers.
+    events.Close();
+    gate.Stop();
+    links.Stop();
+    code = 128 + StopSignalNumber();
   }
   std::error_code ignored;
   fs::remove_all(work, ignored);

@@ -74,7 +74,7 @@ public:
       std::string line;
       if (std::getline(in, line) && in.good()) {
         static const std::regex address(
-            R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))");
+            R"(http://127\.0\.0\.1:(\d+)/[?#]token=([0-9a-f]{64}))");
         if (!std::regex_match(line, m, address))
           throw std::runtime_error("plghost serve printed: " + line);
         port_ = std::stoi(m[1]);
