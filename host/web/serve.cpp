@@ -18,6 +18,7 @@
 #include "web/api.h"
 #include "web/auth.h"
 #include "web/events.h"
+#include "web/free_memory.h"
 #include "web/queue.h"
 #include "web/queue_store.h"
 
@@ -27,6 +28,10 @@ namespace {
 
 // Requests served at once: each page that listens to the events holds one.
 constexpr size_t kServerThreads = EventHub::kMaxListeners + 8;
+
+// How often the memory that requests and links freed goes back to the
+// system; each time costs a walk over malloc's free chunks.
+constexpr double kReleaseEverySeconds = 10;
 
 } // namespace
 
@@ -69,6 +74,7 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
               << Printable(serve.listen) << "\"\n";
     return kExitUsage;
   }
+  ShareMallocArenas();
   const fs::path stateDir =
       serve.stateDir.empty() ? DefaultStateDir() : serve.stateDir;
   std::string token;
@@ -137,8 +143,8 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
                 << std::flush;
       links.Start();
       std::thread listening([&server] { server.listen_after_bind(); });
-      while (SleepUnlessStopped(3600)) {
-      }
+      while (SleepUnlessStopped(kReleaseEverySeconds))
+        ReleaseFreeMemory();
       // The event streams end first: the server waits for its requests.
       events.Close();
       server.stop();
