@@ -4,9 +4,9 @@
 
 namespace {
 
-// The main arena and one more: the queue's runners and the server's
-// threads seldom allocate at the same moment.
-constexpr int kMallocArenas = 2;
+// The main arena alone: the only one whose free top malloc_trim hands
+// back, and serve's threads seldom allocate at the same moment.
+constexpr int kMallocArenas = 1;
 
 } // namespace
 

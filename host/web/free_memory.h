@@ -7,7 +7,8 @@
 // glibc's malloc gives each thread that meets a busy arena one of its own,
 // and keeps what a request freed there for that thread's next one: with
 // the server's pool, every thread would hold the peak of the largest
-// request it served. Call before the server's threads start.
+// request it served. One arena for all of them; call before the server's
+// threads start.
 void ShareMallocArenas();
 
 // Hands the pages that malloc holds free, between the chunks still in use
