@@ -3,7 +3,8 @@
 # every suite; `make build` places the Linux plug-ins in dist/ and builds
 # plghost and plgsim, `make build-win32` the Windows plug-ins.
 .PHONY: all deps deps-test deps-win32 build build-tests build-win32 \
-  dist-win32 test demo asan memcheck long-run bench fuzz train-ocr clean
+  dist-win32 test demo asan memcheck long-run serve-soak bench fuzz train-ocr \
+  clean
 
 all: build
 
@@ -85,6 +86,13 @@ memcheck: build-tests
 # links through plghost; fails if it grows.
 long-run: build-tests
 	scripts/long-run
+
+# Resident memory of plghost serve over a hundred thousand links run
+# through its API (most of an hour; SOAK_LINKS for fewer); fails if it
+# grows or stays over 64 MiB once idle.
+SOAK_LINKS ?= 100000
+serve-soak: build
+	scripts/serve-soak $(SOAK_LINKS)
 
 # Every libFuzzer target (clang, ASan, UBSan) for FUZZ_SECONDS each, from
 # the seeds in fuzz/corpus/, one a core at once (FUZZ_JOBS); a table of the

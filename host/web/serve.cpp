@@ -13,6 +13,7 @@
 #include "web/api.h"
 #include "web/auth.h"
 #include "web/events.h"
+#include "web/free_memory.h"
 #include "web/http_gate.h"
 #include "web/listen_socket.h"
 #include "web/queue.h"
@@ -25,6 +26,10 @@ namespace {
 
 // Requests served at once: each page that listens to the events holds one.
 constexpr size_t kServerThreads = EventHub::kMaxListeners + 8;
+
+// How often the memory that requests and links freed goes back to the
+// system; each time costs a walk over malloc's free chunks.
+constexpr double kReleaseEverySeconds = 10;
 
 } // namespace
 
@@ -67,6 +72,7 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
               << Printable(serve.listen) << "\"\n";
     return kExitUsage;
   }
+  ShareMallocArenas();
   const fs::path stateDir =
       serve.stateDir.empty() ? DefaultStateDir() : serve.stateDir;
   const StateFolder folder(stateDir);
@@ -135,8 +141,8 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
               << std::flush;
     links.Start();
     gate.Start();
-    while (SleepUnlessStopped(3600)) {
-    }
+    while (SleepUnlessStopped(kReleaseEverySeconds))
+      ReleaseFreeMemory();
     // The event streams end first: the gate waits for its answers.
     events.Close();
     gate.Stop();
