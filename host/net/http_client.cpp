@@ -237,7 +237,11 @@ struct HttpClient::Impl {
                            const char *curlError) const {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    if (timed && ms >= MaxTimeMs()) {
+    // libcurl times the request on a clock of its own and rounds up: its
+    // --max-time may end a request that this clock saw take a millisecond
+    // less.
+    constexpr long kClockSlackMs = 20;
+    if (timed && ms + kClockSlackMs >= MaxTimeMs()) {
       return "the request took longer than --max-time (" +
              FormatSeconds(settings.maxTimeSeconds) + ")";
     }
