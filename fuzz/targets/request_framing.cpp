@@ -16,6 +16,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "input_stream.h"
 #include "web/request_framing.h"
 
 namespace {
@@ -23,38 +24,18 @@ namespace {
 using State = RequestFrame::State;
 
 // The bytes of one request, the answer dropped.
-class RequestStream : public httplib::Stream {
+class RequestStream : public InputStream {
 public:
-  explicit RequestStream(std::string_view in) : in_(in) {}
-  bool is_readable() const override { return true; }
+  using InputStream::InputStream;
   bool is_writable() const override { return true; }
-  ssize_t read(char *ptr, size_t size) override {
-    const size_t n = std::min(size, in_.size() - pos_);
-    std::copy_n(in_.data() + pos_, n, ptr);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
   ssize_t write(const char *ptr, size_t size) override {
     if (status_ == 0 && size >= 12 && std::string_view(ptr, 9) == "HTTP/1.1 ")
       status_ = std::atoi(std::string(ptr + 9, 3).c_str());
     return static_cast<ssize_t>(size);
   }
-  void get_remote_ip_and_port(std::string &ip, int &port) const override {
-    ip = "127.0.0.1";
-    port = 40000;
-  }
-  void get_local_ip_and_port(std::string &ip, int &port) const override {
-    ip = "127.0.0.1";
-    port = 6880;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
-  size_t consumed() const { return pos_; }
   int status() const { return status_; }
 
 private:
-  std::string_view in_;
-  size_t pos_ = 0;
   int status_ = 0;
 };
 

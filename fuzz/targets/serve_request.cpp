@@ -27,6 +27,7 @@
 #include "core/plugin_registry.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "input_stream.h"
 #include "web/api.h"
 #include "web/events.h"
 #include "web/queue.h"
@@ -89,41 +90,22 @@ const Folders &TheFolders() {
   return folders;
 }
 
-// One connection's bytes: the requests to read, the answers written.
-class MemoryStream : public httplib::Stream {
+// One connection's bytes: the requests to read (in outlives it), the
+// answers written.
+class MemoryStream : public InputStream {
 public:
-  explicit MemoryStream(std::string in) : in_(std::move(in)) {}
-  bool is_readable() const override { return true; }
+  using InputStream::InputStream;
   bool is_writable() const override { return out_.size() < kMaxOut; }
-  ssize_t read(char *ptr, size_t size) override {
-    const size_t n = std::min(size, in_.size() - pos_);
-    std::copy_n(in_.data() + pos_, n, ptr);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
   ssize_t write(const char *ptr, size_t size) override {
     if (out_.size() >= kMaxOut)
       return -1; // a client that went away
     out_.append(ptr, size);
     return static_cast<ssize_t>(size);
   }
-  void get_remote_ip_and_port(std::string &ip, int &port) const override {
-    ip = "127.0.0.1";
-    port = 40000;
-  }
-  void get_local_ip_and_port(std::string &ip, int &port) const override {
-    ip = "127.0.0.1";
-    port = 6880;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
-  bool Unread() const { return pos_ < in_.size(); }
   std::string TakeOut() { return std::exchange(out_, {}); }
 
 private:
   static constexpr size_t kMaxOut = 1 << 20;
-  std::string in_;
-  size_t pos_ = 0;
   std::string out_;
 };
 
@@ -246,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           method = req.method;
           path = req.path;
         });
-    MemoryStream stream(std::move(requests));
+    MemoryStream stream(requests);
     for (int n = 0; n < 4 && stream.Unread(); ++n) {
       method.clear();
       path.clear();
