@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/file_names.h"
 #include "download/byte_ranges.h"
 #include "download/download.h"
 #include "download/part_control.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "net/response_headers.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/file_names.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "net/response_headers.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "core/retry_policy.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "net/retry_policy.h"
 
 namespace {
 

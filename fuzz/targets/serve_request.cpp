@@ -23,11 +23,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "core/batch.h"
-#include "core/plugin_registry.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "input_stream.h"
+#include "plugin/plugin_registry.h"
+#include "run/batch.h"
 #include "web/api.h"
 #include "web/events.h"
 #include "web/queue.h"

@@ -11,8 +11,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/plugin_search.h"
 #include "core/printable.h"
+#include "plugin/plugin_search.h"
 
 namespace fs = std::filesystem;
 

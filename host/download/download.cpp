@@ -4,6 +4,7 @@
 #include "download/part_control.h"
 #include "download/part_download.h"
 #include "download/part_file.h"
+#include "net/response_headers.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "core/retry_policy.h"
 #include "net/http_client.h"
+#include "net/retry_policy.h"
 
 constexpr int kDefaultSegments = 4;
 constexpr int kMaxSegments = 16;

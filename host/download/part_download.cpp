@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/file_names.h"
 #include "core/stop_signal.h"
 #include "download/overlap_checks.h"
 #include "download/part_control.h"
@@ -21,6 +20,7 @@
 #include "download/progress.h"
 #include "download/rate_limiter.h"
 #include "download/span_plan.h"
+#include "net/response_headers.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/file_names.h"
 #include "core/stop_signal.h"
+#include "net/response_headers.h"
 #include "net/url_policy.h"
 
 namespace {

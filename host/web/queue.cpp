@@ -7,11 +7,11 @@
 #include <functional>
 #include <iterator>
 
-#include "core/batch.h"
 #include "core/file_names.h"
-#include "core/link_check.h"
 #include "core/stop_signal.h"
 #include "core/work_dir.h"
+#include "run/batch.h"
+#include "run/link_check.h"
 
 namespace fs = std::filesystem;
 

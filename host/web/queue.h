@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/link_runner.h"
-#include "core/plugin_registry.h"
+#include "plugin/plugin_registry.h"
+#include "run/link_runner.h"
 #include "web/events.h"
 #include "web/queue_store.h"
 

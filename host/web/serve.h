@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/link_runner.h"
-#include "core/plugin_session.h"
+#include "plugin/plugin_session.h"
+#include "run/link_runner.h"
 
 struct ServeSettings {
   std::string listen = "127.0.0.1:6880"; // HOST:PORT, [IPv6]:PORT

@@ -11,15 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "captcha/captcha.h"
-#include "core/answer.h"
 #include "core/error_line.h"
 #include "core/file_names.h"
-#include "core/plugin_registry.h"
 #include "core/printable.h"
 #include "core/work_dir.h"
 #include "image_files.h"
 #include "net/form_encoding.h"
+#include "net/response_headers.h"
 #include "net/url_policy.h"
+#include "plugin/answer.h"
+#include "plugin/plugin_registry.h"
 #include "temp_dir.h"
 
 namespace {

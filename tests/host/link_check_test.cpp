@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/link_check.h"
+#include "run/link_check.h"
 
 namespace {
 

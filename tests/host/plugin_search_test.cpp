@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/config_file.h"
-#include "core/plugin_registry.h"
-#include "core/plugin_search.h"
+#include "plugin/plugin_registry.h"
+#include "plugin/plugin_search.h"
 #include "plugin_library.h"
 #include "temp_dir.h"
 

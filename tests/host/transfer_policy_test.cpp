@@ -2,10 +2,10 @@
 // to wait, what a Content-Range says, and the part's control file.
 #include <gtest/gtest.h>
 
-#include "core/file_names.h"
-#include "core/retry_policy.h"
 #include "download/download.h"
 #include "download/part_control.h"
+#include "net/response_headers.h"
+#include "net/retry_policy.h"
 #include "temp_dir.h"
 
 namespace {

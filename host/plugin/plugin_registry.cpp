@@ -1,4 +1,4 @@
-#include "core/plugin_registry.h"
+#include "plugin/plugin_registry.h"
 
 #include <algorithm>
 #include <cctype>

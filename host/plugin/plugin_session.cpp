@@ -1,4 +1,4 @@
-#include "core/plugin_session.h"
+#include "plugin/plugin_session.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "download/aria2_handoff.h"
+#include "run/aria2_handoff.h"
 
 #include <ctime>
 #include <filesystem>

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/exit_codes.h"
-#include "core/plugin_registry.h"
-#include "core/retry_policy.h"
 #include "download/aria2_rpc.h"
+#include "net/retry_policy.h"
+#include "plugin/plugin_registry.h"
 
 struct LinkResult {
   std::string link;

@@ -1,4 +1,4 @@
-#include "core/batch.h"
+#include "run/batch.h"
 
 #include <condition_variable>
 #include <mutex>

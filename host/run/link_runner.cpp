@@ -1,17 +1,17 @@
-#include "core/link_runner.h"
+#include "run/link_runner.h"
 
 #include <iostream>
 #include <mutex>
 
-#include "core/answer.h"
 #include "core/error_line.h"
-#include "core/link_check.h"
 #include "core/printable.h"
 #include "core/stop_signal.h"
-#include "download/aria2_handoff.h"
 #include "download/download.h"
 #include "net/url.h"
 #include "net/url_policy.h"
+#include "plugin/answer.h"
+#include "run/aria2_handoff.h"
+#include "run/link_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/answer.h"
+#include "plugin/answer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "core/link_runner.h"
 #include "net/http_client.h"
+#include "run/link_runner.h"
 
 // Hands result.direct to aria2 as settings.aria2 says: named as plghost
 // would name it (from a HEAD request through client), into the output

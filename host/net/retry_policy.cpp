@@ -1,4 +1,4 @@
-#include "core/retry_policy.h"
+#include "net/retry_policy.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/file_names.h"
 #include "core/stop_signal.h"
+#include "net/response_headers.h"
 
 bool IsTransientStatus(long status) {
   switch (status) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plugin_session.h"
 #include "net/url.h" // HostOf, for the callers that choose by host
+#include "plugin/plugin_session.h"
 
 class PluginRegistry {
 public:

@@ -1,4 +1,4 @@
-#include "core/link_check.h"
+#include "run/link_check.h"
 
 #include "core/printable.h"
 #include "net/url.h"

@@ -13,9 +13,9 @@
 
 #include "captcha/captcha.h"
 #include "captcha/captcha_ocr.h"
-#include "core/retry_policy.h"
 #include "host_services.h"
 #include "net/http_client.h"
+#include "net/retry_policy.h"
 
 struct HostSettings {
   HttpSettings http;

@@ -1,4 +1,4 @@
-#include "core/plugin_search.h"
+#include "plugin/plugin_search.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/link_runner.h"
+#include "run/link_runner.h"
 
 // RunLink, with an exception it throws made into one failed link rather
 // than the end of the others.
