@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/decimal.h"
 #include "core/printable.h"
 #include "core/stop_signal.h"
-#include "download/part_control.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "download/part_control.h"
 
+#include "core/decimal.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -16,14 +18,6 @@ bool OneLine(const std::string &value) {
 }
 
 } // namespace
-
-std::optional<int64_t> ParseDecimal(const std::string &text) {
-  if (text.empty() || text.size() > 18 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoll(text);
-}
 
 std::string PartControl::Validator() const {
   if (!etag.empty() && etag.rfind("W/", 0) != 0)

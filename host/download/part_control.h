@@ -37,10 +37,6 @@ struct PartControl {
   bool operator==(const PartControl &) const = default;
 };
 
-// A decimal of at most 18 digits (so that it fits in 63 bits); nothing
-// otherwise. Sizes from servers are read with it.
-std::optional<int64_t> ParseDecimal(const std::string &text);
-
 // The control file of the part at partPath.
 std::filesystem::path ControlPath(const std::filesystem::path &partPath);
 
