@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "captcha/captcha_reader.h"
+#include "captcha/ocr_reader.h"
 
 // The characters the model reads, in the order of its classes after the
 // blank (class 0).

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "captcha/ocr_engines.h"
+#include "captcha/ocr_reader.h"
 
 namespace fs = std::filesystem;
 

@@ -7,23 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
-enum class OcrEngine {
-  kCnn,       // the trained network (captcha.onnx), read through OpenCV
-  kTesseract, // Tesseract with cleaning steps tuned on bitmap-font captchas
-};
-
-class CaptchaReader {
-public:
-  virtual ~CaptchaReader() = default;
-  // The code in the image at imagePath; empty, with error set, when nothing
-  // that can be a code was read. Codes among rejected (turned down by the
-  // service for the same link) are not given again: the reader's next best
-  // reading is, when it has one.
-  virtual std::string Read(const std::string &imagePath, std::string &error,
-                           const std::vector<std::string> &rejected = {}) = 0;
-};
+#include "captcha/ocr_reader.h"
 
 // A reader of engine for codes of characters (empty: any) and length (0: any
 // number). A network whose model cannot be loaded gives Tesseract's reader,

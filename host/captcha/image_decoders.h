@@ -1,4 +1,4 @@
-// The decoders behind captcha_image.h, one a format. Each reads the size
+// The decoders behind DecodeImage, one a format. Each reads the size
 // first and asks Admit before it allocates for pixels, so that one place
 // holds the bounds.
 #ifndef PLGHOST_IMAGE_DECODERS_H
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "captcha/captcha_image.h"
+#include "captcha/rgba_image.h"
 
 struct DecodeJob {
   bool sizeOnly = false; // stop once the size is known and admitted
@@ -20,6 +20,9 @@ struct DecodeJob {
   // Gives up with "a broken FORMAT (reason)".
   bool Broken(const char *format, const std::string &reason);
 };
+
+// Why an image of size past kMaxCaptchaPixels is not decoded, after "is".
+std::string TooManyPixels(const ImageSize &size);
 
 // Each fills job as DecodeImage describes, or sets job.problem and gives
 // false. bytes start with the format's signature.

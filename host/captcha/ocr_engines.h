@@ -8,21 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "captcha/captcha_reader.h"
+#include "captcha/ocr_reader.h"
 
 // MakeCaptchaReader's work, done where the engines are linked.
 std::unique_ptr<CaptchaReader>
 MakeEngineReader(OcrEngine engine, const std::filesystem::path &model,
                  const std::string &characters, std::size_t length,
                  std::string &note);
-
-// The OCR module's one export, named kOcrModuleEntry: MakeEngineReader's
-// reader, released to the caller.
-using OcrModuleEntry = CaptchaReader *(*)(OcrEngine engine,
-                                          const std::filesystem::path &model,
-                                          const std::string &characters,
-                                          std::size_t length,
-                                          std::string &note);
-inline constexpr char kOcrModuleEntry[] = "PlghostMakeOcrReader";
 
 #endif

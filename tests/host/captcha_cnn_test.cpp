@@ -14,6 +14,7 @@
 #include "captcha/captcha_cnn.h"
 #include "captcha/captcha_input.h"
 #include "captcha/captcha_ocr.h"
+#include "captcha/captcha_reader.h"
 #include "captcha/ocr_engines.h"
 #include "plugin_library.h"
 #include "temp_dir.h"
