@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/decimal.h"
+#include "core/number_text.h"
 #include "download/byte_ranges.h"
 #include "download/download.h"
 #include "download/part_control.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/decimal.h"
+#include "core/number_text.h"
 #include "download/part_control.h"
 #include "fuzz_check.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/decimal.h"
+#include "core/number_text.h"
 #include "core/printable.h"
 #include "core/stop_signal.h"
 

@@ -1,6 +1,6 @@
 #include "download/download.h"
 
-#include "core/decimal.h"
+#include "core/number_text.h"
 #include "core/file_names.h"
 #include "download/part_control.h"
 #include "download/part_download.h"

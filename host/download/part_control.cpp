@@ -1,6 +1,6 @@
 #include "download/part_control.h"
 
-#include "core/decimal.h"
+#include "core/number_text.h"
 
 #include <fstream>
 #include <sstream>

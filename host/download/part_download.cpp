@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/decimal.h"
+#include "core/number_text.h"
 #include "core/stop_signal.h"
 #include "download/overlap_checks.h"
 #include "download/part_control.h"

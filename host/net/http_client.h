@@ -150,19 +150,4 @@ private:
   std::unique_ptr<State> state_;
 };
 
-// A size such as "32M": a whole number of bytes, or of KiB, MiB or GiB with
-// the suffix k, M or G (either case). Nothing when it is not one, or is
-// past what int64_t holds.
-std::optional<int64_t> ParseByteSize(const std::string &text);
-// bytes in the largest of KiB, MiB, GiB that counts it exactly ("32 MiB"),
-// else in bytes.
-std::string FormatByteSize(int64_t bytes);
-// Seconds as given on the command line: "120 s", "0.5 s".
-std::string FormatSeconds(double seconds);
-
-// Why entry is no curl --connect-to entry HOST1:PORT1:HOST2:PORT2 (every
-// part may be empty; ports from 1 to 65535; IPv6 addresses in brackets);
-// empty when it is one.
-std::string ConnectToError(const std::string &entry);
-
 #endif

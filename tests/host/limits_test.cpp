@@ -11,7 +11,9 @@
 
 #include "captcha/captcha.h"
 #include "captcha/captcha_ocr.h"
+#include "core/number_text.h"
 #include "image_files.h"
+#include "net/connect_to.h"
 #include "net/http_client.h"
 #include "temp_dir.h"
 
