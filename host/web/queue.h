@@ -1,11 +1,13 @@
 // The queue of plghost serve: links kept in the store, run by the same
 // link runner as `get` (a few at once, one at a time per plug-in), their
 // captchas asked in the browser, every change told through the events.
+// The class is spread by job: queue.cpp (setup, runners, the output
+// folder's files), queue_list.cpp (pages of the list, adding),
+// queue_actions.cpp (retry, pause, resume, removal), queue_captcha.cpp.
 #ifndef PLGHOST_QUEUE_H
 #define PLGHOST_QUEUE_H
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
