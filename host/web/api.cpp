@@ -15,6 +15,7 @@
 #include "core/printable.h"
 #include "web/auth.h"
 #include "web/json_depth.h"
+#include "web/link_actions.h"
 #include "web/page_files.h"
 #include "web/queue.h"
 
@@ -262,14 +263,10 @@ using Change = Queue::Change;
 void ChangeLink(Queue &queue, const Request &req, Response &res) {
   const std::optional<int64_t> id = LinkId(req);
   const std::string what = req.matches[2];
+  const std::optional<LinkAction> action = ActionNamed(what);
   nlohmann::json link;
-  Change change = Change::kUnknown;
-  if (id && what == "retry")
-    change = queue.Retry(*id, link);
-  else if (id && what == "pause")
-    change = queue.Pause(*id, link);
-  else if (id && what == "resume")
-    change = queue.Resume(*id, link);
+  const Change change =
+      id && action ? queue.Take(*id, *action, link) : Change::kUnknown;
   if (change == Change::kUnknown)
     Error(res, 404, "no such link");
   else if (change == Change::kRefused)

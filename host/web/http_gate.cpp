@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "web/api.h"
+#include "web/gate_refusal.h"
 #include "web/gate_stream.h"
 #include "web/request_framing.h"
 
@@ -66,41 +67,6 @@ struct Connection {
   Clock::time_point deadline;
   uint64_t waitOrder = 0; // when it began to wait, as a rank
 };
-
-std::string Refusal(int status, bool api) {
-  const char *reason = "Bad Request", *words = "bad request";
-  switch (status) {
-  case 413:
-    reason = "Payload Too Large";
-    words = "the request is too large";
-    break;
-  case 414:
-    reason = "URI Too Long";
-    words = "the request line is too long";
-    break;
-  case 417:
-    reason = "Expectation Failed";
-    words = "only Expect: 100-continue is understood";
-    break;
-  case 431:
-    reason = "Request Header Fields Too Large";
-    words = "the request's header is too large";
-    break;
-  case 501:
-    reason = "Not Implemented";
-    words = "only the chunked transfer coding is understood";
-    break;
-  default:
-    status = 400;
-  }
-  const std::string body = api ? std::string("{\"error\":\"") + words + "\"}"
-                               : std::string(words) + "\n";
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Type: " +
-         (api ? "application/json" : "text/plain; charset=utf-8") +
-         "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-}
 
 // Whether the bytes after old can have ended a line or passed a bound of
 // the head: before that, a head need not be scanned again.
@@ -381,7 +347,7 @@ private:
   void Refuse(Connection &c) {
     waiting_.erase(c.waitOrder);
     c.phase = Phase::kClosing;
-    c.out += Refusal(c.frame.status, c.frame.api);
+    c.out += GateRefusal(c.frame.status, c.frame.api);
     buffered_ -= c.buffer.size();
     std::string().swap(c.buffer);
     c.deadline = Clock::now() + gate::kLingerTime;

@@ -1,11 +1,13 @@
 // The queue of plghost serve: links kept in the store, run by the same
 // link runner as `get` (a few at once, one at a time per plug-in), their
 // captchas asked in the browser, every change told through the events.
+// The class is spread by job: queue.cpp (setup, runners, the output
+// folder's files), queue_list.cpp (pages of the list, adding),
+// queue_actions.cpp (retry, pause, resume, removal), queue_captcha.cpp.
 #ifndef PLGHOST_QUEUE_H
 #define PLGHOST_QUEUE_H
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +26,8 @@
 #include "plugin/plugin_registry.h"
 #include "run/link_runner.h"
 #include "web/events.h"
+#include "web/link_actions.h"
+#include "web/queue_link.h"
 #include "web/queue_store.h"
 
 // The most links one request may add.
@@ -70,9 +74,9 @@ public:
                                   std::string &error);
 
   enum class Change { kDone, kUnknown, kRefused };
-  Change Retry(int64_t id, nlohmann::json &link);
-  Change Pause(int64_t id, nlohmann::json &link);
-  Change Resume(int64_t id, nlohmann::json &link);
+  // kRefused: the link's state does not allow the action; link: the link
+  // as the action left it.
+  Change Take(int64_t id, LinkAction action, nlohmann::json &link);
   // Stops and forgets the link; withFile: its file in the output folder
   // goes too (the finished one, or the part and its control file), unless
   // another link names it.
@@ -96,25 +100,8 @@ public:
 
 private:
   using Clock = std::chrono::steady_clock;
-  // What a link has only while a runner has it.
-  struct Run {
-    std::atomic<bool> stop{false};
-    double speed = 0;
-    Clock::time_point told, saved, speedSince;
-    int64_t speedFrom = 0;
-    int64_t captchaId = 0; // 0: none waits
-    std::string captchaImage, captchaType;
-    std::optional<std::string> answer;
-    bool codeGiven = false; // a code from the page, not yet followed by bytes
-    bool rejected = false;  // the waiting captcha follows such a code
-  };
-  struct Link {
-    StoredLink stored;
-    const PluginSession *plugin = nullptr; // null: no plug-in for it
-    std::unique_ptr<Run> run;
-    bool removed = false;
-    bool removeFile = false;
-  };
+  using Run = LinkRun;
+  using Link = QueuedLink;
   using LinkPtr = std::shared_ptr<Link>;
 
   void Runner();
