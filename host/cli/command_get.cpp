@@ -18,6 +18,8 @@ int RunGetCommand(const Options &o) {
   DownloadSettings &download = run.download.emplace(MakeDownloadSettings(o));
   // Bars of parallel downloads would overwrite each other.
   download.progressBar = isatty(STDERR_FILENO) && o.jobs == 1;
+  // aria2 makes the folder it writes in: it may run as another user, or on
+  // another machine.
   if (o.downloader == "aria2") {
     Aria2Settings &a = run.aria2.emplace();
     if (!o.aria2Rpc.empty())
@@ -27,8 +29,6 @@ int RunGetCommand(const Options &o) {
     a.wait = o.aria2Wait;
     a.maxTimeSeconds = o.http.maxTimeSeconds;
   } else if (!PrepareOutputDir(o.outputDir)) {
-    // aria2 makes the folder it writes in: it may run as another user, or
-    // on another machine.
     return kExitWrite;
   }
   return RunLinks(o, *links, std::move(run));
