@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       *new PluginRegistry(std::vector<fs::path>(), folders.root, host);
   RunSettings run;
   run.outputDir = folders.out;
-  run.download = true;
+  run.download.emplace();
   EventHub events;
   {
     Queue queue(store, registry, run, 1, events);

@@ -14,7 +14,9 @@ constexpr int kDefaultSegments = 4;
 constexpr int kMaxSegments = 16;
 constexpr int64_t kDefaultMinSegment = 4 << 20;
 
-struct DownloadOptions {
+// How a file is downloaded: plain values, as the options set them, so that
+// a layer above holds them whole and passes them on.
+struct DownloadSettings {
   bool progressBar = false;
   bool overwrite = false; // replace a file of the same name on purpose
   bool verbose = false;   // say why each further connection was given up
@@ -25,6 +27,10 @@ struct DownloadOptions {
   int segments = kDefaultSegments;
   int64_t minSegment = kDefaultMinSegment;
   int64_t limitRate = 0; // bytes a second over all connections; 0: none
+};
+
+// The settings of one download, and where it tells what it does.
+struct DownloadOptions : DownloadSettings {
   // One line for the terminal (a retry and why); may be empty.
   std::function<void(const std::string &)> say;
   // Where the bytes are, about ten times a second while they arrive: the

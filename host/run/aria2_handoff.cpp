@@ -41,7 +41,7 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
     const std::optional<Aria2Status> status =
         reply ? ParseAria2Status(*reply) : std::nullopt;
     if (!status) {
-      if (settings.progressBar)
+      if (settings.download->progressBar)
         bar.Close(last.completed, last.total);
       Fail(result, "handoff_failed",
            "lost track of aria2's download " + shownGid + ": " +
@@ -50,7 +50,7 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
       return;
     }
     last = *status;
-    if (settings.progressBar) {
+    if (settings.download->progressBar) {
       if (!started)
         bar.StartOver(last.completed);
       started = true;
@@ -85,7 +85,7 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
     if (!SleepUnlessStopped(kPollSeconds))
       break;
   }
-  if (settings.progressBar)
+  if (settings.download->progressBar)
     bar.Close(last.completed, last.total);
   Fail(result, "interrupted",
        "stopped waiting; aria2 goes on with the download, GID " + shownGid,
@@ -118,7 +118,7 @@ void HandOffToAria2(HttpClient &client, const RunSettings &settings,
       CookieHeaderFor(client.Cookies(), url, std::time(nullptr));
   if (!cookies.empty())
     options["header"] = {"Cookie: " + cookies};
-  if (settings.overwrite)
+  if (settings.download->overwrite)
     options["allow-overwrite"] = "true";
 
   Aria2Rpc rpc(aria2);

@@ -177,16 +177,7 @@ LinkResult RunLink(const PluginRegistry &registry, const std::string &link,
     HandOffToAria2(plugin->http(), settings, say, result);
     return result;
   }
-  DownloadOptions options;
-  options.progressBar = settings.progressBar;
-  options.overwrite = settings.overwrite;
-  options.retry = settings.retry;
-  options.verbose = settings.verbose;
-  options.segments = settings.segments;
-  options.minSegment = settings.minSegment;
-  options.limitRate = settings.limitRate;
-  options.say = say;
-  options.progress = settings.progress;
+  const DownloadOptions options{*settings.download, say, settings.progress};
   DownloadResult saved;
   for (;;) {
     saved = DownloadFile(plugin->http(), result.direct, settings.outputDir,

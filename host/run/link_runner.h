@@ -13,7 +13,7 @@
 
 #include "core/exit_codes.h"
 #include "download/aria2_rpc.h"
-#include "net/retry_policy.h"
+#include "download/download.h"
 #include "plugin/plugin_registry.h"
 
 struct LinkResult {
@@ -37,16 +37,11 @@ struct LinkResult {
 
 struct RunSettings {
   int retries = 3;
-  bool download = false;
+  // get and serve: how the resolved file is downloaded; resolve: none is.
+  std::optional<DownloadSettings> download;
   std::filesystem::path outputDir = ".";
-  bool progressBar = false;
-  bool overwrite = false;
-  bool verbose = false;
-  RetryPolicy retry;
-  int segments = 4;
-  int64_t minSegment = 4 << 20;
-  int64_t limitRate = 0;
-  // get: aria2 downloads the resolved links instead.
+  // get: aria2 downloads the resolved links instead, with download's
+  // progress bar and overwrite.
   std::optional<Aria2Settings> aria2;
   std::mutex *logMutex = nullptr; // guards lines on stderr
   // Where the download is, as DownloadOptions::progress (serve: to its

@@ -671,6 +671,36 @@ TEST_F(Serve, KilledMidDownloadItGoesOnAfterARestart) {
   EXPECT_EQ(serve->Link(ids[2])["state"], "paused");
 }
 
+TEST_F(Serve, DownloadsWithTheSegmentsItWasStartedWith) {
+  // A third connection at once is refused, and said so: only a download
+  // shared out over more than two tells of it.
+  StartSim({"--fault", "two-connections"});
+  const struct {
+    std::vector<std::string> options;
+    bool fewer;
+  } cases[] = {
+      // archive.bin is under twice the default smallest segment.
+      {{"-s", "4", "--min-segment", "64k"}, true},
+      {{"-s", "1", "--min-segment", "64k"}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    fs::remove_all(state_);
+    fs::remove_all(output_);
+    auto serve = StartServe(c.options);
+    const int64_t id = serve->Add({"http://durmelle.com/file/archive.bin"})[0];
+    const json ended = serve->WaitForEnd({id}, "")[0];
+    EXPECT_EQ(ended["state"], "done") << ended.dump();
+    EXPECT_EQ(ReadFile(output_ / "archive.bin"), Original("archive.bin"));
+    const std::string err = serve->err();
+    EXPECT_EQ(
+        err.find("the server takes fewer connections (HTTP status 503)") !=
+            std::string::npos,
+        c.fewer)
+        << err;
+  }
+}
+
 TEST_F(Serve, ALinkWaitingForACodeTakesNoSlot) {
   auto serve = StartServe({"-j", "1"});
   // The Tessivo link runs first and waits for its code; with -j 1 the
