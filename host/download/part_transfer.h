@@ -1,9 +1,7 @@
-// The transfer of a download into its part, shared by the files that
-// make it up: the connections and the multi loop over them
-// (part_download.cpp, transfer_connections.cpp), the checks of each answer
-// (answer_checks.cpp), the writes into the part (part_writes.cpp) and the
-// keeping of its control file (part_record.cpp). span_plan.h decides which
-// bytes each connection fetches.
+// The transfer of a download into its part (part_download.h's FillPart):
+// its connections, the state they share, and how its work is shared out
+// among the files that hold it. Which bytes each connection fetches is
+// the span plan's to say (span_plan.h); this side runs the transfers.
 #ifndef PLGHOST_PART_TRANSFER_H
 #define PLGHOST_PART_TRANSFER_H
 
@@ -110,39 +108,51 @@ public:
   DownloadResult Run();
 
 private:
-  void Recall();
+  // part_download.cpp: the multi loop and how it ends.
+  bool Complete() const;
+  int64_t Arrived() const;
+  long PollMs() const;
+  void Finish(DownloadResult::Outcome outcome, const std::string &error);
+  DownloadResult Result();
+
+  // transfer_connections.cpp: what each connection fetches, and what
+  // follows when its transfer ends.
   void Open(PartConnection &c, int64_t from, int64_t end);
-  BodyTake Take(PartConnection &c, const HttpResponse &soFar, const char *data,
-                size_t size);
+  void Close(PartConnection &c);
+  int Live(const PartConnection *besides = nullptr) const;
+  int Fetching() const;
+  std::vector<SpanInFlight> InFlight(std::vector<PartConnection *> &who) const;
+  std::optional<ByteSpan> FreeSpan(PartConnection *&victim) const;
+  bool GiveWork(PartConnection &c);
+  void Fill();
+  void Drop(PartConnection &c, const std::string &why);
+  void TellFewer(bool atEnd);
+  void Ended(PartConnection &c, CURLcode code);
+
+  // answer_checks.cpp: whether an answer continues the part, how a
+  // transfer ended, and a file found changed.
   bool Accept(PartConnection &c, const HttpResponse &response);
   bool TakeWhole(PartConnection &c, const std::vector<std::string> &headers);
+  TransferEnd Judge(PartConnection &c, const HttpResponse &response);
+  void Changed(const std::string &why);
+  bool NoteChange(const std::string &why);
+  void StartAgain();
+
+  // part_writes.cpp: the bytes of answers into the part, and the
+  // comparisons of bytes sent twice.
+  BodyTake Take(PartConnection &c, const HttpResponse &soFar, const char *data,
+                size_t size);
+  int64_t ForwardWanted(const PartConnection &c) const;
   bool ResetPart(const PartControl &seen);
   bool Preallocate();
   bool Flush(PartConnection &c);
   void Compare(int64_t at, std::string bytes);
   bool CheckOverlaps();
-  void Changed(const std::string &why);
-  bool NoteChange(const std::string &why);
-  void StartAgain();
-  bool RecordForResume();
-  int64_t ForwardWanted(const PartConnection &c) const;
-  TransferEnd Judge(PartConnection &c, const HttpResponse &response);
-  void Ended(PartConnection &c, CURLcode code);
-  void Drop(PartConnection &c, const std::string &why);
-  void TellFewer(bool atEnd);
-  void Close(PartConnection &c);
-  bool GiveWork(PartConnection &c);
-  std::vector<SpanInFlight> InFlight(std::vector<PartConnection *> &who) const;
-  std::optional<ByteSpan> FreeSpan(PartConnection *&victim) const;
-  void Fill();
-  int Live(const PartConnection *besides = nullptr) const;
-  int Fetching() const;
-  bool Complete() const;
+
+  // part_record.cpp: the part's control file.
+  void Recall();
   bool SaveControl();
-  int64_t Arrived() const;
-  long PollMs() const;
-  void Finish(DownloadResult::Outcome outcome, const std::string &error);
-  DownloadResult Result();
+  bool RecordForResume();
 
   HttpClient &client_;
   const std::string &url_;
