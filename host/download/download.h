@@ -4,63 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
+#include "download/content_range.h"
+#include "download/download_options.h"
+#include "download/download_result.h"
 #include "net/http_client.h"
-#include "net/retry_policy.h"
-
-constexpr int kDefaultSegments = 4;
-constexpr int kMaxSegments = 16;
-constexpr int64_t kDefaultMinSegment = 4 << 20;
-
-// How a file is downloaded: plain values, as the options set them, so that
-// a layer above holds them whole and passes them on.
-struct DownloadSettings {
-  bool progressBar = false;
-  bool overwrite = false; // replace a file of the same name on purpose
-  bool verbose = false;   // say why each further connection was given up
-  RetryPolicy retry;
-  // Connections at once for a file whose server answers ranges and that
-  // is at least twice minSegment long; it is shared out in pieces of at
-  // least minSegment, and only near its end split finer.
-  int segments = kDefaultSegments;
-  int64_t minSegment = kDefaultMinSegment;
-  int64_t limitRate = 0; // bytes a second over all connections; 0: none
-};
-
-// The settings of one download, and where it tells what it does.
-struct DownloadOptions : DownloadSettings {
-  // One line for the terminal (a retry and why); may be empty.
-  std::function<void(const std::string &)> say;
-  // Where the bytes are, about ten times a second while they arrive: the
-  // file's name (without ".part"), the bytes there, the size (-1: not
-  // known); may be empty.
-  std::function<void(const std::string &name, int64_t received, int64_t total)>
-      progress;
-};
-
-struct DownloadResult {
-  enum class Outcome {
-    kSaved,
-    kAlreadyThere, // a file of the name and size was there: nothing fetched
-    kNetwork,      // the transfer failed or the server refused the file
-    kLocalWrite,   // the output folder could not be written
-    kRefused,      // an address on the way was not http or https
-    kExpired,      // the direct link stopped working while resuming
-    kStopped,      // a stop signal came
-  };
-  Outcome outcome = Outcome::kNetwork;
-  std::string error;
-  std::filesystem::path file; // the complete file, or the kept ".part"
-  int64_t size = 0;
-  int transferRetries = 0; // transfers tried again after a cut or "later"
-  int segments = 0;        // the most connections that fetched at once
-
-  bool ok() const {
-    return outcome == Outcome::kSaved || outcome == Outcome::kAlreadyThere;
-  }
-};
 
 // What a HEAD request of url tells before the file is fetched. HEAD only
 // names the file and hints at its size: many servers refuse it or answer
@@ -107,15 +56,5 @@ OfferedFile AskForFile(HttpClient &client, const std::string &url);
 DownloadResult DownloadFile(HttpClient &client, const std::string &url,
                             const std::filesystem::path &outDir,
                             const DownloadOptions &options);
-
-// A Content-Range value "bytes FIRST-LAST/TOTAL" ("*" for an unknown total:
-// -1), or "bytes */TOTAL" (first -1). Nothing when it is not one.
-struct ContentRange {
-  int64_t first = -1;
-  int64_t last = -1;
-  int64_t total = -1;
-  bool operator==(const ContentRange &) const = default;
-};
-std::optional<ContentRange> ParseContentRange(const std::string &value);
 
 #endif

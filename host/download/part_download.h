@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "download/download.h"
+#include "download/download_options.h"
+#include "download/download_result.h"
 #include "download/part_file.h"
 #include "net/http_client.h"
 

@@ -1,6 +1,6 @@
 // The pieces a segmented download is built from: the set of written
-// spans, the comparison of bytes sent twice, how the file is shared out,
-// and the rate limit shared by its connections.
+// spans, the comparison of bytes sent twice, and the rate limit shared by
+// its connections (span_plan_test.cpp has how the file is shared out).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,6 @@
 #include "download/byte_ranges.h"
 #include "download/overlap_checks.h"
 #include "download/rate_limiter.h"
-#include "download/span_plan.h"
 
 std::ostream &operator<<(std::ostream &out, const ByteSpan &span) {
   return out << "[" << span.first << ", " << span.end << ")";
@@ -145,48 +144,6 @@ TEST_F(Overlaps, ADifferenceOrAnUnreadablePartIsTold) {
   EXPECT_EQ(Resolve(Of({{0, 50}})), OverlapChecks::Verdict::kUnreadable);
   checks_.Clear();
   EXPECT_TRUE(checks_.empty());
-}
-
-TEST(SpanPlan, PieceSize) {
-  constexpr int64_t M = 1 << 20;
-  const struct {
-    int64_t left, minSegment;
-    int connections;
-    int64_t piece;
-  } cases[] = {
-      {200 * M, 4 * M, 8, 25 * M},         // as many pieces as connections
-      {200 * M + 1, 4 * M, 8, 25 * M + 1}, // rounded up: none left over
-      {10 * M, 4 * M, 8, 5 * M},           // none below the smallest segment
-      {2 * M + 16384, M, 4, M + 8192},     // twice the smallest: split
-      {2 * M - 1, M, 4, 2 * M - 1},        // less: one piece
-      {100, M, 4, 100},
-      {0, M, 4, 0},
-      {16 * M, 0, 4, 4 * M}, // no smallest segment given
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(PieceSize(c.left, c.minSegment, c.connections), c.piece)
-        << c.left << " over " << c.connections;
-}
-
-TEST(SpanPlan, WorthSplitting) {
-  constexpr int64_t M = 1 << 20;
-  constexpr double rate = 20e6; // bytes a second
-  const struct {
-    int64_t left;
-    double rate, startup;
-    bool split;
-  } cases[] = {
-      {8 * M, 0, 0, true},          // half at least the smallest segment
-      {2 * M, rate, 0.001, true},   // 100 ms left, a 1 ms start
-      {2 * M, 0, 0.001, false},     // its speed not known yet
-      {2 * M, rate, 0.03, false},   // starting takes too long for it
-      {M / 2, rate, 0.0001, false}, // ends within 50 ms anyway
-      {2 * kSmallestTailHalf - 1, 1e3, 0, false}, // halves too small
-      {2 * kSmallestTailHalf, 1e3, 0.001, true},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(WorthSplitting(c.left, 4 * M, c.rate, c.startup), c.split)
-        << c.left << " at " << c.rate << ", start " << c.startup;
 }
 
 using Clock = RateLimiter::Clock;
