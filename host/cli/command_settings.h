@@ -10,10 +10,10 @@
 
 #include "captcha/captcha.h"
 #include "cli/options.h"
-#include "download/download.h"
+#include "download/download_options.h"
 #include "plugin/plugin_registry.h"
 #include "plugin/plugin_session.h"
-#include "run/link_runner.h"
+#include "run/run_settings.h"
 
 // The host services of the options: transfers, their limits and retries.
 // Its captcha mode, terminal and OCR are the command's to choose.

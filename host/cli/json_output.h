@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/plugin_session.h"
-#include "run/link_runner.h"
+#include "run/link_result.h"
 
 nlohmann::json ToJson(const LinkResult &r);
 nlohmann::json ToJson(const PluginSession &plugin);

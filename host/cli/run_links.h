@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "run/link_runner.h"
+#include "run/run_settings.h"
 
 // The links of -i, then those of the command line; nothing, with a line on
 // stderr, when there are none, -i cannot be read, or one is not a link.

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "run/link_runner.h"
+#include "run/link_result.h"
+#include "run/run_settings.h"
 
 // Hands result.direct to aria2 as settings.aria2 says: named as plghost
 // would name it (from a HEAD request through client), into the output

@@ -24,7 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/plugin_registry.h"
-#include "run/link_runner.h"
+#include "run/link_result.h"
+#include "run/run_settings.h"
 #include "web/events.h"
 #include "web/link_actions.h"
 #include "web/queue_link.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/plugin_session.h"
-#include "run/link_runner.h"
+#include "run/run_settings.h"
 
 struct ServeSettings {
   std::string listen = "127.0.0.1:6880"; // HOST:PORT, [IPv6]:PORT
