@@ -8,8 +8,8 @@
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "core/exit_codes.h"
+#include "core/file_writes.h"
 #include "core/printable.h"
-#include "core/work_dir.h"
 #include "plugin/plugin_registry.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/work_dir.h"
+#include "core/file_writes.h"
 #include "net/url.h"
 #include "net/url_policy.h"
 

@@ -6,8 +6,8 @@
 
 #include "captcha/captcha_alphabets.h"
 #include "core/error_line.h"
+#include "core/file_writes.h"
 #include "core/printable.h"
-#include "core/work_dir.h"
 #include "net/form_encoding.h"
 #include "net/url.h"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/work_dir.h"
+#include "core/file_writes.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "core/file_names.h"
+#include "core/file_writes.h"
 #include "core/stop_signal.h"
-#include "core/work_dir.h"
 #include "run/batch.h"
 
 namespace fs = std::filesystem;

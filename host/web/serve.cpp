@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/exit_codes.h"
+#include "core/file_writes.h"
 #include "core/printable.h"
 #include "core/stop_signal.h"
-#include "core/work_dir.h"
 #include "plugin/plugin_registry.h"
 #include "web/api.h"
 #include "web/auth.h"

@@ -1,7 +1,8 @@
-// The directories plghost writes into for the plug-ins, and the rule that
-// keeps every write inside them.
-#ifndef PLGHOST_WORK_DIR_H
-#define PLGHOST_WORK_DIR_H
+// Writes to files whose names or folders come from outside: the rule that
+// keeps a write inside its folder (the plug-ins' work folders), whole
+// writes, no symbolic link followed, private temp folders.
+#ifndef PLGHOST_FILE_WRITES_H
+#define PLGHOST_FILE_WRITES_H
 
 #include <filesystem>
 #include <string>

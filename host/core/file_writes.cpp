@@ -1,4 +1,4 @@
-#include "core/work_dir.h"
+#include "core/file_writes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
