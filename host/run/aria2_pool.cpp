@@ -262,7 +262,6 @@ std::optional<Aria2Pool::Handed> Aria2Pool::Add(int64_t key,
       std::lock_guard<std::mutex> lock(mutex_);
       const std::optional<size_t> best = Choose(tried);
       if (!best) {
-        reserved_ = std::max(0, reserved_ - 1);
         if (tried.empty())
           error = "no aria2 daemon answers";
         return std::nullopt;
@@ -280,7 +279,6 @@ std::optional<Aria2Pool::Handed> Aria2Pool::Add(int64_t key,
       continue; // the next daemon may take it
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    reserved_ = std::max(0, reserved_ - 1);
     members_[index].links[key] = {gid->get<std::string>(), std::move(listener)};
     return Handed{shown, gid->get<std::string>()};
   }

@@ -89,8 +89,8 @@ public:
   void Follow(size_t index);
 
   // Holds a transfer's room on the answering daemons while its link is
-  // resolved; false when they are full. Each true is given back by
-  // Release or by Add.
+  // resolved and handed over; false when they are full. Each true is given
+  // back by Release once the link was added or not.
   bool Reserve();
   void Release();
 
@@ -99,8 +99,8 @@ public:
     std::string gid;
   };
   // aria2.addUri of url with options on the answering daemon with the
-  // most room; listener is then told under key what is seen of it. Gives
-  // back a Reserve's room.
+  // most room (the next one when it fails); listener is then told under
+  // key what is seen of it.
   std::optional<Handed> Add(int64_t key, const std::string &url,
                             const nlohmann::json &options, Listener listener,
                             std::string &error);

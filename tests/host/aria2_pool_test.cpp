@@ -178,6 +178,7 @@ TEST(Aria2Pool, EachLinkGoesWhereMostRoomIsLeft) {
         key, "http://x/" + std::to_string(key), nlohmann::json{},
         [](const Aria2Seen &) {}, error);
     ASSERT_TRUE(handed) << error;
+    pool->Release();
     chosen.push_back(handed->daemon);
   }
   // Most room first, the first listed on a tie.
@@ -208,6 +209,7 @@ TEST(Aria2Pool, ADaemonThatDoesNotAnswerTakesNoLink) {
   const auto handed = pool->Add(
       1, "http://x/1", {}, [](const Aria2Seen &) {}, error);
   ASSERT_TRUE(handed);
+  pool->Release();
   EXPECT_EQ(handed->daemon, "http://d1/jsonrpc");
 
   // One that fails the addUri: the next one is tried.
