@@ -143,7 +143,8 @@ void Queue::PublishCounts() {
 
 bool Queue::OwnsFile(const Link &link) const {
   const StoredLink &s = link.stored;
-  if (s.file.empty() || SafeFileName(s.file) != s.file)
+  // A daemon's file is on its disk, not in the output folder.
+  if (s.file.empty() || SafeFileName(s.file) != s.file || !s.daemon.empty())
     return false;
   const auto it = names_.find(std::hash<std::string>{}(s.file));
   if (it == names_.end() || it->second != 1)
@@ -191,7 +192,7 @@ void Queue::RemoveFiles(const StoredLink &link) {
   const std::string &name = link.file;
   // Only ever a plain name of the output folder, whatever the store holds,
   // and only once no link names it.
-  if (name.empty() || SafeFileName(name) != name ||
+  if (name.empty() || SafeFileName(name) != name || !link.daemon.empty() ||
       names_.count(std::hash<std::string>{}(name)) != 0) {
     return;
   }
