@@ -138,6 +138,7 @@ nlohmann::json Queue::Counts() const {
 }
 
 void Queue::PublishCounts() {
+  // The hub sends it only when it changed.
   events_.SetCounts(JsonText({{"counts", Counts()}, {"daemons", Daemons()}}));
 }
 
@@ -257,10 +258,13 @@ void Queue::Runner() {
     // Room on a daemon comes back as its follower sees downloads end, or
     // it answers again: looked at once a second.
     while (!ready()) {
-      if (run_.aria2Pool)
+      if (run_.aria2Pool) {
         changed_.wait_for(lock, std::chrono::seconds(1));
-      else
+        // A daemon's load or health may have changed with no link's.
+        PublishCounts();
+      } else {
         changed_.wait(lock);
+      }
     }
     if (stopping_ || StopRequested())
       return;
