@@ -53,8 +53,7 @@ Aria2Seen ClassifyAria2Status(const std::string &gid,
   if (!answer.status) {
     if (answer.unknown) {
       seen.kind = Aria2Seen::Kind::kGone;
-      seen.message = "aria2 no longer knows the download " + gid +
-                     "; resolving the link again";
+      seen.message = "aria2 no longer knows the download " + gid;
     } else {
       seen.kind = Aria2Seen::Kind::kFailed;
       seen.message = "aria2: " + answer.fault + " (GID " + gid + ")";
