@@ -57,8 +57,17 @@ int64_t NumberField(const nlohmann::json &object, const char *key,
 
 nlohmann::json Aria2Request(const std::string &method, nlohmann::json params,
                             const std::string &secret) {
-  if (!secret.empty())
+  if (secret.empty()) {
+  } else if (method != "system.multicall") {
     params.insert(params.begin(), "token:" + secret);
+  } else if (params.is_array() && !params.empty() && params[0].is_array()) {
+    for (nlohmann::json &call : params[0]) {
+      if (call.is_object() && call.contains("params") &&
+          call["params"].is_array()) {
+        call["params"].insert(call["params"].begin(), "token:" + secret);
+      }
+    }
+  }
   return {{"jsonrpc", "2.0"},
           {"id", "plghost"},
           {"method", method},
@@ -220,6 +229,68 @@ std::optional<Aria2Status> ParseAria2Status(const nlohmann::json &result) {
     s.path = (*files)[0]["path"].get<std::string>();
   }
   return s;
+}
+
+std::optional<std::vector<Aria2GidStatus>>
+TellStatuses(Aria2Caller &rpc, const std::vector<std::string> &gids,
+             std::string &error) {
+  nlohmann::json calls = nlohmann::json::array();
+  for (const std::string &gid : gids) {
+    calls.push_back({{"methodName", "aria2.tellStatus"},
+                     {"params", {gid, Aria2StatusKeys()}}});
+  }
+  const auto reply =
+      rpc.Call("system.multicall", nlohmann::json::array({calls}), error);
+  if (!reply)
+    return std::nullopt;
+  if (!reply->is_array() || reply->size() != gids.size()) {
+    error = "aria2 answered system.multicall with " +
+            std::to_string(reply->is_array() ? reply->size() : 0) +
+            " answers for " + std::to_string(gids.size()) + " calls";
+    return std::nullopt;
+  }
+  std::vector<Aria2GidStatus> statuses(gids.size());
+  for (size_t i = 0; i < gids.size(); ++i) {
+    const nlohmann::json &one = (*reply)[i];
+    Aria2GidStatus &s = statuses[i];
+    // A success is the result alone in an array; a fault, an object.
+    if (one.is_array() && one.size() == 1)
+      s.status = ParseAria2Status(one[0]);
+    if (s.status)
+      continue;
+    if (one.is_object() && one.contains("message") &&
+        one["message"].is_string()) {
+      s.fault = Printable(one["message"].get<std::string>());
+      s.unknown = IsUnknownGid(s.fault);
+    } else {
+      s.fault = "an answer without its status";
+    }
+  }
+  return statuses;
+}
+
+bool IsUnknownGid(const std::string &message) {
+  // aria2's words, "GID 2089b05ecca3d829 is not found", alone or at the
+  // end of a refusal.
+  return message.find("GID ") != std::string::npos &&
+         message.ends_with(" is not found");
+}
+
+bool ForceRemove(Aria2Caller &rpc, const std::string &gid, std::string &error) {
+  std::string failed;
+  if (rpc.Call("aria2.forceRemove", {gid}, failed)) {
+    // Its result stays in aria2's list of stopped downloads otherwise.
+    std::string ignored;
+    rpc.Call("aria2.removeDownloadResult", {gid}, ignored);
+    return true;
+  }
+  // A download that ended already is not active: only its result is left.
+  std::string resultError;
+  if (rpc.Call("aria2.removeDownloadResult", {gid}, resultError) ||
+      IsUnknownGid(resultError))
+    return true;
+  error = failed;
+  return false;
 }
 
 namespace {

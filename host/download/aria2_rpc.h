@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,23 +29,33 @@ struct Aria2Settings {
 };
 
 // The body of a call: "token:SECRET" goes first in params when there is a
-// secret.
+// secret; in system.multicall, first in each call's params, as aria2 takes
+// it there and not in the outer call.
 nlohmann::json Aria2Request(const std::string &method, nlohmann::json params,
                             const std::string &secret);
 
+// What calls aria2: its RPC, or a stand-in where no daemon runs.
+class Aria2Caller {
+public:
+  virtual ~Aria2Caller() = default;
+  // The call's result, or nothing with error set to one line that never
+  // holds the secret.
+  virtual std::optional<nlohmann::json> Call(const std::string &method,
+                                             const nlohmann::json &params,
+                                             std::string &error) = 0;
+};
+
 // One connection to aria2's RPC; calls one after another.
-class Aria2Rpc {
+class Aria2Rpc : public Aria2Caller {
 public:
   explicit Aria2Rpc(const Aria2Settings &settings);
-  ~Aria2Rpc();
+  ~Aria2Rpc() override;
   Aria2Rpc(const Aria2Rpc &) = delete;
   Aria2Rpc &operator=(const Aria2Rpc &) = delete;
 
-  // The call's result, or nothing with error set to one line that never
-  // holds the secret.
   std::optional<nlohmann::json> Call(const std::string &method,
                                      const nlohmann::json &params,
-                                     std::string &error);
+                                     std::string &error) override;
 
 private:
   struct Impl;
@@ -70,6 +81,23 @@ struct Aria2Status {
 // The keys Aria2Status is read from, to ask for no more.
 nlohmann::json Aria2StatusKeys();
 std::optional<Aria2Status> ParseAria2Status(const nlohmann::json &result);
+
+// What aria2 told of one GID of a batch.
+struct Aria2GidStatus {
+  std::optional<Aria2Status> status; // nothing: fault says why
+  std::string fault;                 // aria2's words, escaped
+  bool unknown = false;              // aria2 knows no such GID (any more)
+};
+// aria2.tellStatus of every GID in one system.multicall: an answer per GID
+// in their order, or nothing with error when the call as a whole failed.
+std::optional<std::vector<Aria2GidStatus>>
+TellStatuses(Aria2Caller &rpc, const std::vector<std::string> &gids,
+             std::string &error);
+// Whether aria2's words say it knows no such GID.
+bool IsUnknownGid(const std::string &message);
+// Stops and forgets the download of gid; true also when aria2 knew it no
+// longer. A finished download's result is dropped too.
+bool ForceRemove(Aria2Caller &rpc, const std::string &gid, std::string &error);
 
 // plghost's exit status for one of aria2's error codes (its exit status
 // numbers), and what the code means in words.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -191,6 +192,14 @@ public:
                    std::this_thread::sleep_for(std::chrono::seconds(2));
                    response.set_content("{}", "application/json-rpc");
                  });
+    server_.Post("/script", [this](const httplib::Request &request,
+                                   httplib::Response &response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(nlohmann::json::parse(request.body));
+      const nlohmann::json answer = script_(calls_.back());
+      response.status = answer.contains("error") ? 400 : 200;
+      response.set_content(answer.dump(), "application/json-rpc");
+    });
     server_.Post("/moved",
                  [](const httplib::Request &, httplib::Response &response) {
                    response.set_redirect("/ok", 307);
@@ -211,6 +220,15 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
   }
+  // What "/script" answers to each call it is sent.
+  void Script(std::function<nlohmann::json(const nlohmann::json &)> script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
+  }
+  std::vector<nlohmann::json> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
 
 private:
   httplib::Server server_;
@@ -218,7 +236,18 @@ private:
   std::thread thread_;
   std::mutex mutex_;
   std::string received_;
+  std::function<nlohmann::json(const nlohmann::json &)> script_;
+  std::vector<nlohmann::json> calls_;
 };
+
+nlohmann::json Result(const nlohmann::json &result) {
+  return {{"id", "plghost"}, {"jsonrpc", "2.0"}, {"result", result}};
+}
+nlohmann::json Fault(const std::string &message) {
+  return {{"id", "plghost"},
+          {"jsonrpc", "2.0"},
+          {"error", {{"code", 1}, {"message", message}}}};
+}
 
 TEST(Aria2Rpc, AnswersAndFailuresWithoutTheSecret) {
   FakeAria2 aria2;
@@ -274,6 +303,94 @@ TEST(Aria2Rpc, AnswersAndFailuresWithoutTheSecret) {
     }
     EXPECT_EQ(error.find(secret), std::string::npos);
   }
+}
+
+TEST(TellStatuses, OneAnswerOrFaultPerGidInOneCall) {
+  FakeAria2 aria2;
+  aria2.Script([](const nlohmann::json &) {
+    return Result(nlohmann::json::parse(R"([
+        [{"status": "active", "totalLength": "100", "completedLength": "40"}],
+        {"code": 1, "message": "GID 00000000000000b2 is not found"},
+        {"code": 1, "message": "busy\nforged"},
+        [{"files": []}]])"));
+  });
+  Aria2Settings settings;
+  settings.rpcUrl = aria2.Url("/script");
+  settings.secret = "s3";
+  Aria2Rpc rpc(settings);
+  std::string error;
+  const auto statuses = TellStatuses(rpc, {"a1", "b2", "c3", "d4"}, error);
+  ASSERT_TRUE(statuses) << error;
+  ASSERT_EQ(statuses->size(), 4u);
+  ASSERT_TRUE((*statuses)[0].status);
+  EXPECT_EQ((*statuses)[0].status->completed, 40);
+  EXPECT_EQ((*statuses)[0].status->total, 100);
+  EXPECT_FALSE((*statuses)[1].status);
+  EXPECT_TRUE((*statuses)[1].unknown);
+  EXPECT_FALSE((*statuses)[2].unknown);
+  EXPECT_EQ((*statuses)[2].fault, "busy\\x0aforged");
+  EXPECT_FALSE((*statuses)[3].status);
+  EXPECT_EQ((*statuses)[3].fault, "an answer without its status");
+
+  // The token goes in each call, where aria2 looks for it, not outside.
+  const std::vector<nlohmann::json> calls = aria2.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["method"], "system.multicall");
+  const nlohmann::json &inner = calls[0]["params"];
+  ASSERT_EQ(inner.size(), 1u);
+  ASSERT_EQ(inner[0].size(), 4u);
+  EXPECT_EQ(inner[0][1]["methodName"], "aria2.tellStatus");
+  EXPECT_EQ(inner[0][1]["params"][0], "token:s3");
+  EXPECT_EQ(inner[0][1]["params"][1], "b2");
+
+  // Fewer answers than calls: none can be matched to its GID.
+  aria2.Script([](const nlohmann::json &) {
+    return Result(nlohmann::json::array({nlohmann::json::array({"x"})}));
+  });
+  EXPECT_FALSE(TellStatuses(rpc, {"a1", "b2"}, error));
+  EXPECT_EQ(error, "aria2 answered system.multicall with 1 answers for 2 "
+                   "calls");
+}
+
+TEST(ForceRemove, GoneOrEndedCountsAsRemoved) {
+  const struct {
+    const char *name;
+    nlohmann::json forceRemove, removeResult;
+    bool removed;
+  } cases[] = {
+      {"active", Result("a1"), Result("OK"), true},
+      {"ended already", Fault("GID a1 cannot be removed now"), Result("OK"),
+       true},
+      {"forgotten", Fault("Active Download not found for GID a1"),
+       Fault("GID a1 is not found"), true},
+      {"refused", Fault("Unauthorized"), Fault("Unauthorized"), false},
+  };
+  FakeAria2 aria2;
+  Aria2Settings settings;
+  settings.rpcUrl = aria2.Url("/script");
+  Aria2Rpc rpc(settings);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    aria2.Script([&](const nlohmann::json &call) {
+      return call["method"] == "aria2.forceRemove" ? c.forceRemove
+                                                   : c.removeResult;
+    });
+    std::string error;
+    EXPECT_EQ(ForceRemove(rpc, "a1", error), c.removed);
+    EXPECT_EQ(error.empty(), c.removed) << error;
+  }
+  const std::vector<nlohmann::json> calls = aria2.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0]["method"], "aria2.forceRemove");
+  EXPECT_EQ(calls[0]["params"], nlohmann::json::array({"a1"}));
+}
+
+TEST(IsUnknownGid, AriasWordsForAGidItDoesNotKnow) {
+  EXPECT_TRUE(IsUnknownGid("GID 2089b05ecca3d829 is not found"));
+  EXPECT_TRUE(IsUnknownGid(
+      "aria2 refused aria2.tellStatus: GID 2089b05ecca3d829 is not found"));
+  EXPECT_FALSE(IsUnknownGid("No URI available."));
+  EXPECT_FALSE(IsUnknownGid("the file is not found"));
 }
 
 // The answer's own words, a refusal's and a download's error message, come
