@@ -201,8 +201,9 @@ ReadAria2Answer(const std::string &method, const std::string &where,
 }
 
 nlohmann::json Aria2StatusKeys() {
-  return {"status",    "totalLength",  "completedLength",
-          "errorCode", "errorMessage", "files"};
+  return {"status",        "totalLength", "completedLength",
+          "downloadSpeed", "errorCode",   "errorMessage",
+          "files"};
 }
 
 std::optional<Aria2Status> ParseAria2Status(const nlohmann::json &result) {
@@ -217,6 +218,7 @@ std::optional<Aria2Status> ParseAria2Status(const nlohmann::json &result) {
   if (s.total == 0 && s.status != "complete")
     s.total = -1;
   s.completed = NumberField(result, "completedLength", 0);
+  s.speed = NumberField(result, "downloadSpeed", 0);
   // aria2's codes are small; one that fits no int is none of them.
   const int64_t code = NumberField(result, "errorCode", 0);
   s.errorCode = code <= std::numeric_limits<int>::max() ? int(code) : 0;

@@ -74,6 +74,7 @@ struct Aria2Status {
   std::string status; // active, waiting, paused, error, complete, removed
   int64_t total = -1; // -1 while unknown
   int64_t completed = 0;
+  int64_t speed = 0; // bytes a second
   int errorCode = 0;
   std::string errorMessage; // control bytes escaped
   std::string path;         // of its first file

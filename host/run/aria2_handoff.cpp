@@ -93,48 +93,58 @@ void Follow(Aria2Rpc &rpc, const std::string &name, const RunSettings &settings,
   say(result.message);
 }
 
+void HandOffFailed(LinkResult &result, const std::string &error) {
+  if (StopRequested()) {
+    Fail(result, "interrupted", "interrupted",
+         static_cast<ExitCode>(128 + StopSignalNumber()));
+  } else {
+    Fail(result, "handoff_failed", "cannot hand the link to aria2: " + error,
+         kExitNetwork);
+  }
+}
+
 } // namespace
+
+std::optional<Aria2Job> PrepareAria2Job(HttpClient &client,
+                                        const std::string &direct,
+                                        LinkResult &result) {
+  const OfferedFile offer = AskForFile(client, direct);
+  if (!offer.refusal.empty()) {
+    Fail(result, "refused", offer.refusal + ": " + direct, kExitNoAnswer);
+    return std::nullopt;
+  }
+  // Where the HEAD was redirected to, so that aria2 goes there at once: a
+  // redirect it followed itself would carry the cookies to another host.
+  Aria2Job job{offer.url, offer.name, {{"out", offer.name}}};
+  const std::string cookies =
+      CookieHeaderFor(client.Cookies(), job.url, std::time(nullptr));
+  if (!cookies.empty())
+    job.options["header"] = {"Cookie: " + cookies};
+  return job;
+}
 
 void HandOffToAria2(HttpClient &client, const RunSettings &settings,
                     const std::function<void(const std::string &)> &say,
                     LinkResult &result) {
   const Aria2Settings &aria2 = *settings.aria2;
-  const OfferedFile offer = AskForFile(client, result.direct);
-  if (!offer.refusal.empty()) {
-    Fail(result, "refused", offer.refusal + ": " + result.direct,
-         kExitNoAnswer);
+  std::optional<Aria2Job> job = PrepareAria2Job(client, result.direct, result);
+  if (!job)
     return;
-  }
-  // Where the HEAD was redirected to, so that aria2 goes there at once: a
-  // redirect it followed itself would carry the cookies to another host.
-  const std::string &url = offer.url;
   // aria2 runs elsewhere: a relative folder would be relative to its own.
   std::filesystem::path dir =
       std::filesystem::absolute(settings.outputDir).lexically_normal();
   if (!dir.has_filename())
     dir = dir.parent_path(); // "out/" gives "out"
-  nlohmann::json options = {{"dir", dir.string()}, {"out", offer.name}};
-  const std::string cookies =
-      CookieHeaderFor(client.Cookies(), url, std::time(nullptr));
-  if (!cookies.empty())
-    options["header"] = {"Cookie: " + cookies};
+  job->options["dir"] = dir.string();
   if (settings.download->overwrite)
-    options["allow-overwrite"] = "true";
+    job->options["allow-overwrite"] = "true";
 
   Aria2Rpc rpc(aria2);
   std::string error;
-  const auto gid =
-      rpc.Call("aria2.addUri", {nlohmann::json::array({url}), options}, error);
+  const auto gid = rpc.Call(
+      "aria2.addUri", {nlohmann::json::array({job->url}), job->options}, error);
   if (!gid || !gid->is_string()) {
-    if (StopRequested()) {
-      Fail(result, "interrupted", "interrupted",
-           static_cast<ExitCode>(128 + StopSignalNumber()));
-    } else {
-      Fail(result, "handoff_failed",
-           "cannot hand the link to aria2: " +
-               (gid ? "aria2 answered no GID" : error),
-           kExitNetwork);
-    }
+    HandOffFailed(result, gid ? "aria2 answered no GID" : error);
     return;
   }
   result.aria2Gid = gid->get<std::string>();
@@ -142,5 +152,23 @@ void HandOffToAria2(HttpClient &client, const RunSettings &settings,
     result.status = "handed_off";
     return;
   }
-  Follow(rpc, offer.name, settings, say, result);
+  Follow(rpc, job->name, settings, say, result);
+}
+
+void HandOffToPool(HttpClient &client, const RunSettings &settings,
+                   LinkResult &result) {
+  std::optional<Aria2Job> job = PrepareAria2Job(client, result.direct, result);
+  if (!job)
+    return;
+  std::string error;
+  const auto handed = settings.aria2Pool->Add(
+      settings.aria2Key, job->url, job->options, settings.aria2Listener, error);
+  if (!handed) {
+    HandOffFailed(result, error);
+    return;
+  }
+  result.status = "handed_off";
+  result.file = job->name;
+  result.aria2Gid = handed->gid;
+  result.aria2Daemon = handed->daemon;
 }

@@ -25,6 +25,7 @@ struct LinkResult {
   int transferRetries = 0; // the download's transfers tried again
   int segments = 0;        // get: the most connections that fetched at once
   std::string aria2Gid;    // the download aria2 took over
+  std::string aria2Daemon; // serve: the daemon that took it, as shown
   ExitCode exitCode = kExitOk;
 };
 

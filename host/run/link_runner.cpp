@@ -173,6 +173,10 @@ LinkResult RunLink(const PluginRegistry &registry, const std::string &link,
     std::lock_guard<std::mutex> lock(*settings.logMutex);
     ErrorLine("plghost: ", Printable(result.link), ": ", Printable(line));
   };
+  if (settings.aria2Pool) {
+    HandOffToPool(plugin->http(), settings, result);
+    return result;
+  }
   if (settings.aria2) {
     HandOffToAria2(plugin->http(), settings, say, result);
     return result;

@@ -13,6 +13,7 @@
 
 #include "download/aria2_rpc.h"
 #include "download/download_options.h"
+#include "run/aria2_pool.h"
 
 struct RunSettings {
   int retries = 3;
@@ -22,6 +23,11 @@ struct RunSettings {
   // get: aria2 downloads the resolved links instead, with download's
   // progress bar and overwrite.
   std::optional<Aria2Settings> aria2;
+  // serve: its daemons download the resolved links instead; the link is
+  // followed there under aria2Key, aria2Listener told what is seen of it.
+  Aria2Pool *aria2Pool = nullptr;
+  int64_t aria2Key = 0;
+  Aria2Pool::Listener aria2Listener;
   std::mutex *logMutex = nullptr; // guards lines on stderr
   // Where the download is, as DownloadOptions::progress (serve: to its
   // queue); may be empty.
