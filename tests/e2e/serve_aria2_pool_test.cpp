@@ -129,7 +129,9 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
   const std::string stopped =
       "aria2 at " + victimRpc + " stopped answering; resolving the link again";
   std::map<int64_t, Seen> seen;
-  std::set<int64_t> onVictim;          // under way there when it died
+  std::set<int64_t> killedUnder; // under way on the victim when it died
+  std::set<int64_t> onVictim;    // of those, the ones it never finished
+  Clock::time_point killedAt;
   std::map<int64_t, std::string> gids; // under way when serve was killed
   bool victimSeenDown = false;
   enum {
@@ -142,7 +144,8 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
   for (;;) {
     list = serve->Get("/api/links?limit=1000");
     ASSERT_EQ(list["links"].size(), size_t(kLinks));
-    std::set<int64_t> victimActive, elsewhereActive;
+    std::set<int64_t> victimActive, elsewhereActive, done;
+    bool victimHalfway = false;
     for (const json &link : list["links"]) {
       Seen &s = seen[link["id"]];
       if (!Text(link["daemon"]).empty())
@@ -150,9 +153,14 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
       if (!Text(link["message"]).empty())
         s.messages.insert(Text(link["message"]));
       ASSERT_NE(link["state"], "failed") << link.dump();
+      const int64_t id = link["id"];
+      if (link["state"] == "done")
+        done.insert(id);
       if (link["state"] == "downloading" && link["gid"].is_string()) {
-        (link["daemon"] == victimRpc ? victimActive : elsewhereActive)
-            .insert(link["id"].get<int64_t>());
+        const bool there = link["daemon"] == victimRpc;
+        (there ? victimActive : elsewhereActive).insert(id);
+        victimHalfway = victimHalfway || (there && link["received"] > 0 &&
+                                          link["received"] < kFileSize / 2);
       }
     }
     ASSERT_EQ(list["daemons"].size(), 3u) << list["daemons"].dump();
@@ -167,15 +175,26 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
         EXPECT_EQ(daemon["answering"], true) << daemon.dump();
       }
     }
-    const int done = list["counts"]["done"];
-    if (done == kLinks)
+    EXPECT_EQ(list["counts"]["done"], done.size());
+    if (done.size() == kLinks)
       break;
-    if (phase == kBeforeDaemonKill && done >= 4 && !victimActive.empty()) {
+    if (phase == kBeforeDaemonKill && done.size() >= 4 && victimHalfway) {
       victim.process().Signal(SIGKILL);
       ASSERT_EQ(victim.process().Wait(), 128 + SIGKILL);
-      onVictim = victimActive;
+      killedAt = Clock::now();
+      killedUnder = victimActive;
       phase = kBeforeServeKill;
-    } else if (phase == kBeforeServeKill && victimSeenDown && done >= 12 &&
+    } else if (phase == kBeforeServeKill && onVictim.empty() &&
+               Clock::now() - killedAt > std::chrono::milliseconds(1500)) {
+      // A download it finished just before it died may have been seen
+      // finished; the follower asks once a second.
+      for (const int64_t id : killedUnder) {
+        if (done.count(id) == 0)
+          onVictim.insert(id);
+      }
+      ASSERT_FALSE(onVictim.empty());
+    } else if (phase == kBeforeServeKill && !onVictim.empty() &&
+               victimSeenDown && done.size() >= 12 &&
                !elsewhereActive.empty()) {
       bool moved = true;
       for (const int64_t id : onVictim)
@@ -198,7 +217,6 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
 
   // The links that were under way on the dead daemon were told so and
   // done elsewhere.
-  ASSERT_FALSE(onVictim.empty());
   for (const int64_t id : onVictim) {
     EXPECT_EQ(seen[id].messages.count(stopped), 1u) << id;
     EXPECT_NE(serve->Link(id)["daemon"], victimRpc) << id;
