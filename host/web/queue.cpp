@@ -36,7 +36,7 @@ Queue::Queue(QueueStore &store, const PluginRegistry &registry, RunSettings run,
       jobs_(std::max(1, jobs)), events_(events) {
   // serve takes no --debug: its pages are not kept.
   run_.debugHint = false;
-  store_.Requeue();
+  store_.Requeue(run_.aria2Pool != nullptr);
   std::vector<StoredLink> stored = store_.All();
   links_.reserve(stored.size());
   for (StoredLink &s : stored) {

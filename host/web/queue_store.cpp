@@ -126,13 +126,15 @@ QueueStore::QueueStore(const std::filesystem::path &path) {
          "file TEXT NOT NULL DEFAULT '', size INTEGER, "
          "received INTEGER NOT NULL DEFAULT 0, "
          "error TEXT NOT NULL DEFAULT '', added INTEGER NOT NULL, "
-         "position INTEGER NOT NULL)");
+         "position INTEGER NOT NULL, daemon TEXT NOT NULL DEFAULT '', "
+         "gid TEXT NOT NULL DEFAULT '')");
+    Upgrade();
     insert_ = Prepare("INSERT INTO links (url, plugin, state, file, size, "
-                      "received, error, added, position) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                      "received, error, added, position, daemon, gid) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     update_ = Prepare("UPDATE links SET plugin = ?, state = ?, file = ?, "
-                      "size = ?, received = ?, error = ?, position = ? "
-                      "WHERE id = ?");
+                      "size = ?, received = ?, error = ?, position = ?, "
+                      "daemon = ?, gid = ? WHERE id = ?");
     remove_ = Prepare("DELETE FROM links WHERE id = ?");
     last_ = Prepare("SELECT COALESCE(MAX(position), 0) FROM links");
   } catch (...) {
@@ -162,6 +164,23 @@ void QueueStore::Finalize() {
   insert_ = update_ = remove_ = last_ = nullptr;
 }
 
+void QueueStore::Upgrade() {
+  bool daemon = false, gid = false;
+  {
+    const Once info(db_, "PRAGMA table_info(links)");
+    Use columns(info.get());
+    while (columns.Step()) {
+      const std::string name = columns.Text(1);
+      daemon = daemon || name == "daemon";
+      gid = gid || name == "gid";
+    }
+  }
+  if (!daemon)
+    Exec("ALTER TABLE links ADD COLUMN daemon TEXT NOT NULL DEFAULT ''");
+  if (!gid)
+    Exec("ALTER TABLE links ADD COLUMN gid TEXT NOT NULL DEFAULT ''");
+}
+
 void QueueStore::Exec(const char *sql) {
   char *error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -175,7 +194,7 @@ std::vector<StoredLink> QueueStore::All() {
   std::lock_guard<std::mutex> lock(mutex_);
   const Once statement(db_,
                        "SELECT id, url, plugin, state, file, size, received, "
-                       "error, added, position FROM links "
+                       "error, added, position, daemon, gid FROM links "
                        "ORDER BY position, id");
   Use select(statement.get());
   std::vector<StoredLink> links;
@@ -192,6 +211,8 @@ std::vector<StoredLink> QueueStore::All() {
     link.error = select.Text(7);
     link.added = select.Int(8);
     link.position = select.Int(9);
+    link.daemon = select.Text(10);
+    link.gid = select.Text(11);
     links.push_back(std::move(link));
   }
   return links;
@@ -218,7 +239,9 @@ void QueueStore::Add(std::vector<StoredLink> &links) {
           .Bind(6, link.received)
           .Bind(7, link.error)
           .Bind(8, link.added)
-          .Bind(9, link.position);
+          .Bind(9, link.position)
+          .Bind(10, link.daemon)
+          .Bind(11, link.gid);
       insert.Step();
       link.id = sqlite3_last_insert_rowid(db_);
     }
@@ -239,7 +262,9 @@ void QueueStore::Update(const StoredLink &link) {
       .Bind(5, link.received)
       .Bind(6, link.error)
       .Bind(7, link.position)
-      .Bind(8, link.id);
+      .Bind(8, link.daemon)
+      .Bind(9, link.gid)
+      .Bind(10, link.id);
   update.Step();
 }
 
@@ -259,8 +284,14 @@ void QueueStore::Remove(const std::vector<int64_t> &ids) {
   }
 }
 
-void QueueStore::Requeue() {
+void QueueStore::Requeue(bool keepHandedOff) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Exec("UPDATE links SET state = 'queued' "
-       "WHERE state IN ('resolving', 'captcha', 'downloading')");
+  if (keepHandedOff) {
+    Exec("UPDATE links SET state = 'queued' "
+         "WHERE state IN ('resolving', 'captcha') "
+         "OR (state = 'downloading' AND gid = '')");
+  } else {
+    Exec("UPDATE links SET state = 'queued', daemon = '', gid = '' "
+         "WHERE state IN ('resolving', 'captcha', 'downloading')");
+  }
 }

@@ -42,6 +42,9 @@ struct StoredLink {
   int64_t added = 0;    // unix seconds
   int64_t position = 0; // the order of the queue
   LinkState state = LinkState::kQueued;
+  // The aria2 daemon (as shown) and its GID of a link handed to one.
+  std::string daemon;
+  std::string gid;
 };
 
 class QueueStore {
@@ -63,11 +66,14 @@ public:
   // Removes the links of ids, in one transaction.
   void Remove(const std::vector<int64_t> &ids);
   void Remove(int64_t id) { Remove(std::vector<int64_t>{id}); }
-  // What was under way when the process ended goes back to the queue.
-  void Requeue();
+  // What was under way when the process ended goes back to the queue;
+  // with keepHandedOff, but the downloads an aria2 daemon has.
+  void Requeue(bool keepHandedOff);
 
 private:
   void Exec(const char *sql);
+  // Adds the columns an older store was made without.
+  void Upgrade();
   sqlite3_stmt *Prepare(const char *sql);
   void Finalize();
   std::mutex mutex_;

@@ -1,5 +1,7 @@
 // plghost serve's queue on disk: what is written is read back by the next
 // process, and a restart takes up what was under way.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
@@ -39,7 +41,7 @@ TEST(QueueStore, KeepsLinksAcrossReopeningAndRequeuesWhatWasUnderWay) {
     store.Remove(added[0].id);
   }
   QueueStore store(path);
-  store.Requeue();
+  store.Requeue(false);
   const std::vector<StoredLink> links = store.All();
   // What each state becomes after a restart.
   const std::vector<std::string> after = {"queued", "queued", "queued",
@@ -66,6 +68,65 @@ TEST(QueueStore, KeepsLinksAcrossReopeningAndRequeuesWhatWasUnderWay) {
   store.Add(more);
   EXPECT_GT(more[0].id, added.back().id);
   EXPECT_EQ(store.All().back().url, "http://kalvora.com/file/x");
+}
+
+// A link an aria2 daemon downloads stays with it over a restart, to be
+// followed there again; without the daemons it is run anew.
+TEST(QueueStore, KeepsTheDaemonsDownloadsWhenAskedAndUpgradesOlderStores) {
+  TempDir dir;
+  const std::string path = dir / "queue.sqlite3";
+  {
+    // A store of the plghost before the daemons.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(
+                  db,
+                  "CREATE TABLE links (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "url TEXT NOT NULL, plugin TEXT NOT NULL DEFAULT '', "
+                  "state TEXT NOT NULL, file TEXT NOT NULL DEFAULT '', "
+                  "size INTEGER, received INTEGER NOT NULL DEFAULT 0, "
+                  "error TEXT NOT NULL DEFAULT '', added INTEGER NOT NULL, "
+                  "position INTEGER NOT NULL);"
+                  "INSERT INTO links (url, state, added, position) VALUES "
+                  "('http://durmelle.com/file/old', 'done', 1, 1)",
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    QueueStore store(path);
+    std::vector<StoredLink> links = store.All();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].gid, "");
+    std::vector<StoredLink> added = {
+        Link("http://durmelle.com/file/a", LinkState::kDownloading),
+        Link("http://durmelle.com/file/b", LinkState::kDownloading)};
+    added[0].daemon = "http://127.0.0.1:6800/jsonrpc";
+    added[0].gid = "2089b05ecca3d829";
+    store.Add(added);
+    added[1].gid = "00000000000000b2";
+    added[1].daemon = "http://127.0.0.1:6801/jsonrpc";
+    store.Update(added[1]);
+  }
+  {
+    QueueStore store(path);
+    store.Requeue(true);
+    const std::vector<StoredLink> links = store.All();
+    ASSERT_EQ(links.size(), 3u);
+    EXPECT_EQ(links[1].state, LinkState::kDownloading);
+    EXPECT_EQ(links[1].daemon, "http://127.0.0.1:6800/jsonrpc");
+    EXPECT_EQ(links[1].gid, "2089b05ecca3d829");
+    EXPECT_EQ(links[2].state, LinkState::kDownloading);
+    EXPECT_EQ(links[2].gid, "00000000000000b2");
+    EXPECT_EQ(links[2].daemon, "http://127.0.0.1:6801/jsonrpc");
+  }
+  QueueStore store(path);
+  store.Requeue(false);
+  const std::vector<StoredLink> links = store.All();
+  EXPECT_EQ(links[1].state, LinkState::kQueued);
+  EXPECT_EQ(links[1].gid, "");
+  EXPECT_EQ(links[1].daemon, "");
+  EXPECT_EQ(links[0].state, LinkState::kDone);
 }
 
 TEST(QueueStore, AFolderThatCannotHoldItIsAnError) {
