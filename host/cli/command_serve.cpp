@@ -1,10 +1,14 @@
 // plghost serve: the queue, run with the same settings as get's, the
-// captchas asked in the page.
+// captchas asked in the page, the files downloaded by plghost or by a pool
+// of aria2 daemons.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
+#include "cli/aria2_secrets.h"
 #include "cli/command_settings.h"
 #include "cli/commands.h"
+#include "core/error_line.h"
 #include "core/exit_codes.h"
 #include "web/serve.h"
 
@@ -21,6 +25,18 @@ int RunServeCommand(const Options &o) {
     ChooseOcr(o, settings.captcha);
   RunSettings run = MakeRunSettings(o);
   run.download = MakeDownloadSettings(o);
+  std::unique_ptr<Aria2Pool> pool;
+  if (o.downloader == "aria2") {
+    std::vector<Aria2Daemon> daemons;
+    std::string error;
+    if (!ServeDaemons(o, daemons, error)) {
+      ErrorLine("plghost: ", error);
+      return kExitUsage;
+    }
+    pool = std::make_unique<Aria2Pool>(std::move(daemons), o.aria2DownAfter,
+                                       o.http.maxTimeSeconds);
+    run.aria2Pool = pool.get();
+  }
   run.logMutex = &logMutex;
   run.outputDir = fs::absolute(o.outputDir);
   ServeSettings serve;

@@ -125,6 +125,21 @@ bool CheckOption(const std::string &name, const std::string &shown,
     return Refuse(shown + " takes an http or https address, not " +
                   Quoted(o.aria2Rpc));
   }
+  if (name == "aria2-rpc") {
+    bool ok = true;
+    for (const std::string &url : o.aria2Rpcs) {
+      if (!IsWebUrl(url)) {
+        ok = Refuse(shown + " takes an http or https address, not " +
+                    Quoted(url)) &&
+             ok;
+      }
+    }
+    return ok;
+  }
+  if (name == "aria2-limit")
+    return WholeNumber(shown, t.aria2Limit, 1, 1000, o.aria2Limit);
+  if (name == "aria2-down-after")
+    return Seconds(shown, t.aria2DownAfter, kDay, o.aria2DownAfter);
   return true;
 }
 
@@ -133,11 +148,11 @@ bool CheckOptions(Options &o) {
   for (const char *name :
        {"jobs", "retries", "transfer-retries", "captcha-timeout", "max-time",
         "speed-limit", "speed-time", "max-page-size", "segments", "min-segment",
-        "limit-rate", "connect-to"}) {
+        "limit-rate", "connect-to", "aria2-limit", "aria2-down-after"}) {
     ok = CheckOption(name, std::string("--") + name, o) && ok;
   }
-  if (o.downloader != "aria2" &&
-      (!o.aria2Rpc.empty() || !o.aria2Secret.empty() || o.aria2Wait)) {
+  if (o.downloader != "aria2" && (!o.aria2Rpc.empty() || !o.aria2Rpcs.empty() ||
+                                  !o.aria2Secret.empty() || o.aria2Wait)) {
     ok = Refuse("--aria2-rpc, --aria2-secret and --wait go with "
                 "--downloader aria2") &&
          ok;

@@ -193,6 +193,42 @@ void AddSegmentOptions(CLI::App *command, Options &o) {
       ->type_name("RATE");
 }
 
+// serve's aria2 daemons. Its secrets never on the command line: serve runs
+// long, and the process list shows it to every user all that time.
+void AddServeAria2Options(CLI::App *serve, Options &o) {
+  serve
+      ->add_option("--downloader", o.downloader,
+                   "Who downloads the resolved files: plghost itself, or "
+                   "aria2 (running aria2c daemons, through their JSON-RPC)")
+      ->check(CLI::IsMember({"plghost", "aria2"}))
+      ->capture_default_str();
+  serve
+      ->add_option("--aria2-rpc", o.aria2Rpcs,
+                   std::string("An aria2 daemon's JSON-RPC address, http or "
+                               "https; once per daemon (default ") +
+                       kDefaultAria2Rpc + ")")
+      ->type_name("URL");
+  serve
+      ->add_option("--aria2-limit", o.texts.aria2Limit,
+                   "Transfers at once on each daemon (1 to 1000)")
+      ->type_name("N")
+      ->capture_default_str();
+  serve
+      ->add_option("--aria2-down-after", o.texts.aria2DownAfter,
+                   "A daemon that has not answered for this long has its "
+                   "links resolved again and handed to the others")
+      ->type_name("SECONDS")
+      ->capture_default_str();
+  serve
+      ->add_option("--aria2-secret-file", o.aria2SecretFile,
+                   "A file (mode 0600) of the daemons' --rpc-secret: one line "
+                   "for all, or lines \"URL SECRET\" per daemon")
+      ->type_name("PATH");
+  // Only the config file's [serve] section gives it; on the command line
+  // it is refused with where it goes instead.
+  serve->add_option("--aria2-secret", o.aria2Secret)->group("");
+}
+
 // serve: the queue's own options, and those of get that make sense for it.
 void AddServeOptions(CLI::App *serve, Options &o) {
   serve
@@ -227,6 +263,7 @@ void AddServeOptions(CLI::App *serve, Options &o) {
       ->check(CLI::IsMember({"auto", "ocr", "ask"}))
       ->default_str("auto");
   AddOcrOptions(serve, o);
+  AddServeAria2Options(serve, o);
   serve->footer(LimitsHelp());
 }
 

@@ -30,6 +30,8 @@ struct NumberTexts {
   std::string segments = "4";
   std::string minSegment = "4M";
   std::string limitRate; // empty: no limit
+  std::string aria2Limit = "5";
+  std::string aria2DownAfter = "30";
 };
 
 struct Options {
@@ -63,6 +65,11 @@ struct Options {
   // serve
   std::string listen = "127.0.0.1:6880";
   std::string stateDir;
+  // serve --downloader aria2: its daemons, and where their secrets are
+  std::vector<std::string> aria2Rpcs;
+  int aria2Limit = 5;
+  double aria2DownAfter = 30;
+  std::string aria2SecretFile;
 };
 
 // The commands of plghost, added to app with their options bound to o.

@@ -55,12 +55,15 @@ Queue::Queue(QueueStore &store, const PluginRegistry &registry, RunSettings run,
                    [](const LinkPtr &a, const LinkPtr &b) {
                      return a->stored.id < b->stored.id;
                    });
+  AttachToDaemons();
   PublishCounts();
 }
 
 Queue::~Queue() { Stop(); }
 
 void Queue::Start() {
+  if (run_.aria2Pool)
+    run_.aria2Pool->Start();
   // A link waiting for a code keeps its runner but not its slot: one
   // runner more for each plug-in, as each has at most one link at a time.
   const size_t runners = jobs_ + registry_.plugins().size();
@@ -69,6 +72,9 @@ void Queue::Start() {
 }
 
 void Queue::Stop() {
+  // Its followers tell the links under the queue's lock: they go first.
+  if (run_.aria2Pool)
+    run_.aria2Pool->Stop();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -132,7 +138,7 @@ nlohmann::json Queue::Counts() const {
 }
 
 void Queue::PublishCounts() {
-  events_.SetCounts(JsonText({{"counts", Counts()}}));
+  events_.SetCounts(JsonText({{"counts", Counts()}, {"daemons", Daemons()}}));
 }
 
 bool Queue::OwnsFile(const Link &link) const {
@@ -243,10 +249,18 @@ void Queue::Runner() {
     LinkPtr link;
     // After a stop signal every link would end at once and be taken
     // again: the runners stop taking them.
-    changed_.wait(lock, [&] {
+    const auto ready = [&] {
       return stopping_ || StopRequested() ||
-             (working_ < jobs_ && (link = NextToRun()));
-    });
+             (working_ < jobs_ && (link = NextToRun()) && RoomOnDaemons());
+    };
+    // Room on a daemon comes back as its follower sees downloads end, or
+    // it answers again: looked at once a second.
+    while (!ready()) {
+      if (run_.aria2Pool)
+        changed_.wait_for(lock, std::chrono::seconds(1));
+      else
+        changed_.wait(lock);
+    }
     if (stopping_ || StopRequested())
       return;
     ++working_;
@@ -263,9 +277,15 @@ void Queue::Runner() {
                                 int64_t total) {
       Progress(link, name, received, total);
     };
+    run.aria2Key = link->stored.id;
+    if (run_.aria2Pool)
+      run.aria2Listener = Listener(link);
     const std::string url = link->stored.url;
     lock.unlock();
     const LinkResult result = RunGuarded(registry_, url, run);
+    // Handed over or not, the link's daemon counts it by now.
+    if (run_.aria2Pool)
+      run_.aria2Pool->Release();
     lock.lock();
     --working_;
     if (link->plugin)
@@ -274,6 +294,10 @@ void Queue::Runner() {
     Finished(*link, result);
     changed_.notify_all();
   }
+}
+
+bool Queue::RoomOnDaemons() {
+  return !run_.aria2Pool || run_.aria2Pool->Reserve();
 }
 
 void Queue::Progress(const LinkPtr &link, const std::string &name,
@@ -311,6 +335,18 @@ void Queue::Finished(Link &link, const LinkResult &result) {
   StoredLink &s = link.stored;
   const bool stopped = link.run->stop;
   link.run.reset();
+  std::optional<Aria2Seen> early = std::move(link.early);
+  link.early.reset();
+  const bool handed = !result.aria2Gid.empty() && !result.aria2Daemon.empty();
+  if (handed) {
+    s.daemon = result.aria2Daemon;
+    s.gid = result.aria2Gid;
+  }
+  if (handed && (link.removed || s.state == LinkState::kPaused ||
+                 (stopped && !(stopping_ || StopRequested())))) {
+    // Paused or removed while it was handed over.
+    LetGoOfDaemon(link);
+  }
   if (link.removed) {
     if (link.removeFile) {
       // As the link was when it was removed: the part unless it is done.
@@ -329,6 +365,16 @@ void Queue::Finished(Link &link, const LinkResult &result) {
   if (s.state == LinkState::kPaused || (stopped && !ending)) {
     // Stopped on purpose (paused, and maybe resumed since): kept as it is,
     // to go on from its part.
+  } else if (handed) {
+    // The daemon has it now, and the process may end: the next start
+    // follows it there.
+    s.error.clear();
+    SetState(link, LinkState::kDownloading);
+    if (early && early->gid == s.gid) {
+      Changed(link);
+      Apply(link, *early);
+      return;
+    }
   } else if (result.exitCode == kExitOk) {
     s.error.clear();
     if (result.size >= 0) {

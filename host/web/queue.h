@@ -3,7 +3,8 @@
 // captchas asked in the browser, every change told through the events.
 // The class is spread by job: queue.cpp (setup, runners, the output
 // folder's files), queue_list.cpp (pages of the list, adding),
-// queue_actions.cpp (retry, pause, resume, removal), queue_captcha.cpp.
+// queue_actions.cpp (retry, pause, resume, removal), queue_captcha.cpp,
+// queue_daemons.cpp (the links aria2 daemons download).
 #ifndef PLGHOST_QUEUE_H
 #define PLGHOST_QUEUE_H
 
@@ -106,6 +107,19 @@ private:
   using LinkPtr = std::shared_ptr<Link>;
 
   void Runner();
+  // Whether the link the runner found may go: a daemon has room for it.
+  bool RoomOnDaemons();
+  // queue_daemons.cpp: what the daemons tell of the links they have.
+  Aria2Pool::Listener Listener(const LinkPtr &link);
+  void Heard(const LinkPtr &link, const Aria2Seen &seen);
+  void Apply(Link &link, const Aria2Seen &seen);
+  // Back to be resolved again, with message for the page.
+  void RunAgain(Link &link, const std::string &message);
+  // Its download on its daemon stops and goes; the link forgets it.
+  void LetGoOfDaemon(Link &link);
+  // Follows the downloads the daemons had when the queue was last left.
+  void AttachToDaemons();
+  nlohmann::json Daemons() const;
   void Progress(const LinkPtr &link, const std::string &name, int64_t received,
                 int64_t total);
   void Finished(Link &link, const LinkResult &result);

@@ -9,9 +9,15 @@ Queue::Change Queue::Take(int64_t id, LinkAction action, nlohmann::json &out) {
       ActionTarget(action, link->stored.state, link->plugin != nullptr);
   if (!to)
     return Change::kRefused;
-  // Queued again, a link starts with no error; paused, its runner lets go.
-  if (*to == LinkState::kQueued)
+  // Queued again, a link starts with no error; paused, its runner lets go,
+  // and its daemon.
+  if (*to == LinkState::kQueued) {
     link->stored.error.clear();
+    link->message.clear();
+    link->resolvedAgain = 0;
+  }
+  if (!link->run)
+    LetGoOfDaemon(*link);
   SetState(*link, *to);
   if (*to == LinkState::kPaused && link->run) {
     link->run->captchaId = 0;
@@ -30,6 +36,8 @@ bool Queue::Remove(int64_t id, bool withFile) {
     if (it == links_.end() || (*it)->stored.id != id)
       return false;
     const LinkPtr link = *it;
+    if (!link->run)
+      LetGoOfDaemon(*link);
     link->removed = true;
     link->removeFile = withFile;
     store_.Remove(id);

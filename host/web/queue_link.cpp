@@ -40,7 +40,10 @@ nlohmann::json LinkJson(const QueuedLink &link, bool ownsFile) {
   j["file"] = s.file;
   j["size"] = s.size >= 0 ? nlohmann::json(s.size) : nlohmann::json(nullptr);
   j["received"] = s.received;
-  const double speed = run ? run->speed : 0;
+  const bool handed = !s.gid.empty();
+  const double speed = handed ? static_cast<double>(link.daemonSpeed)
+                       : run  ? run->speed
+                              : 0;
   const bool moving = s.state == LinkState::kDownloading && speed > 0;
   j["speed"] = moving ? static_cast<int64_t>(speed) : 0;
   j["eta"] = moving && s.size >= 0
@@ -48,6 +51,13 @@ nlohmann::json LinkJson(const QueuedLink &link, bool ownsFile) {
                        std::max<int64_t>(0, s.size - s.received) / speed))
                  : nlohmann::json(nullptr);
   j["error"] = s.error;
+  const auto orNull = [](const std::string &text) {
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+  };
+  j["daemon"] = orNull(s.daemon);
+  j["gid"] = orNull(s.gid);
+  j["where"] = orNull(link.where);
+  j["message"] = orNull(link.message);
   if (run && run->captchaId != 0) {
     j["captcha"] = {
         {"id", run->captchaId},

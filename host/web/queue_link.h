@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/plugin_session.h"
+#include "run/aria2_pool.h"
 #include "web/queue_store.h"
 
 // What a link has only while a runner has it.
@@ -35,6 +36,16 @@ struct QueuedLink {
   std::unique_ptr<LinkRun> run;
   bool removed = false;
   bool removeFile = false;
+  // Of a link an aria2 daemon has: its speed and the file's path there.
+  int64_t daemonSpeed = 0;
+  std::string where;
+  // Why the link is run again, for the page; empty: it is not.
+  std::string message;
+  // Resolved again after its direct link expired on a daemon, or the
+  // daemon forgot it: a second time fails it.
+  int resolvedAgain = 0;
+  // What its daemon told before the runner let go of it, taken up then.
+  std::optional<Aria2Seen> early;
 };
 
 // The link object of the API; ownsFile: whether its file on disk is its

@@ -62,7 +62,8 @@ nlohmann::json Queue::List(const ListFilter &filter) {
   return {{"links", std::move(page)},
           {"total", total},
           {"offset", filter.offset},
-          {"counts", Counts()}};
+          {"counts", Counts()},
+          {"daemons", Daemons()}};
 }
 
 std::optional<nlohmann::json> Queue::Get(int64_t id) {
