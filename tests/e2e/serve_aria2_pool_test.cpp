@@ -111,7 +111,8 @@ protected:
 
 // What the polls saw of one link over the whole run.
 struct Seen {
-  std::set<std::string> daemons, messages;
+  std::set<std::string> messages;
+  std::string where; // the latest told: serve keeps it only while it runs
 };
 
 TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
@@ -148,8 +149,8 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
     bool victimHalfway = false;
     for (const json &link : list["links"]) {
       Seen &s = seen[link["id"]];
-      if (!Text(link["daemon"]).empty())
-        s.daemons.insert(Text(link["daemon"]));
+      if (!Text(link["where"]).empty())
+        s.where = Text(link["where"]);
       if (!Text(link["message"]).empty())
         s.messages.insert(Text(link["message"]));
       ASSERT_NE(link["state"], "failed") << link.dump();
@@ -169,11 +170,16 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
       EXPECT_EQ(daemon["rpc"], daemons_[d]->RpcUrl());
       EXPECT_EQ(daemon["limit"], 2);
       EXPECT_LE(daemon["active"], 2) << daemon.dump();
-      if (daemon["rpc"] == victimRpc && daemon["answering"] == false)
-        victimSeenDown = true;
-      else if (daemon["rpc"] != victimRpc) {
-        EXPECT_EQ(daemon["answering"], true) << daemon.dump();
+      if (daemon["rpc"] == victimRpc) {
+        victimSeenDown = victimSeenDown || daemon["answering"] == false;
+        continue;
       }
+      EXPECT_EQ(daemon["answering"], true) << daemon.dump();
+      // What the daemon itself runs.
+      const json active =
+          daemons_[d]->Call("aria2.tellActive", {json::array({"gid"})});
+      ASSERT_TRUE(active.is_array());
+      EXPECT_LE(active.size(), 2u) << daemon.dump();
     }
     EXPECT_EQ(list["counts"]["done"], done.size());
     if (done.size() == kLinks)
@@ -234,11 +240,12 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
   for (const json &link : list["links"]) {
     SCOPED_TRACE(link.dump());
     ASSERT_EQ(link["state"], "done");
-    const fs::path where = Text(link["where"]);
+    const fs::path where = seen[link["id"]].where;
+    ASSERT_FALSE(where.empty());
     const std::string name = where.filename();
     EXPECT_EQ(link["file"], name);
     EXPECT_EQ(link["received"], kFileSize);
-    EXPECT_EQ(link["total"], kFileSize);
+    EXPECT_EQ(link["size"], kFileSize);
     EXPECT_TRUE(ReadFile(where) == Original(name));
     bool inADaemonsFolder = false;
     for (const auto &daemon : daemons_) {
