@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/stop_signal.h"
+
 namespace {
 
 // Each daemon is asked at most this often.
@@ -197,6 +199,8 @@ void Aria2Pool::Follow(size_t index) {
       }
     }
   }
+  // Room may have come, for an Add that waits.
+  wake_.notify_all();
   // The listeners take their own locks, under which Drop and Add are
   // called: none is called under the pool's.
   for (auto &[listener, seen] : told)
@@ -213,7 +217,7 @@ void Aria2Pool::Follow(size_t index) {
 }
 
 int Aria2Pool::Room(const Member &m) const {
-  return m.daemon.limit - static_cast<int>(m.links.size());
+  return m.daemon.limit - static_cast<int>(m.links.size()) - m.adding;
 }
 
 std::optional<size_t>
@@ -248,37 +252,57 @@ void Aria2Pool::Release() {
   reserved_ = std::max(0, reserved_ - 1);
 }
 
-std::optional<Aria2Pool::Handed> Aria2Pool::Add(int64_t key,
-                                                const std::string &url,
-                                                const nlohmann::json &options,
-                                                Listener listener,
-                                                std::string &error) {
+std::optional<Aria2Pool::Handed>
+Aria2Pool::Add(int64_t key, const std::string &url,
+               const nlohmann::json &options, Listener listener,
+               const std::atomic<bool> *stop, std::string &error) {
   std::vector<size_t> tried;
+  // A daemon that died after the room was reserved leaves the others full:
+  // the link waits for room rather than go past a daemon's limit, as long
+  // as a daemon is given to come back.
+  const Clock::time_point giveUp =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(downAfter_);
   for (;;) {
     Aria2Daemon daemon;
     std::string shown;
     size_t index = 0;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const std::optional<size_t> best = Choose(tried);
-      if (!best) {
-        if (tried.empty())
-          error = "no aria2 daemon answers";
-        return std::nullopt;
+      std::unique_lock<std::mutex> lock(mutex_);
+      std::optional<size_t> best;
+      for (;;) {
+        best = Choose(tried);
+        if (best && Room(members_[*best]) > 0)
+          break;
+        if (!tried.empty() && !best)
+          return std::nullopt; // error: the last daemon's refusal
+        if (stopping_ || (stop && *stop) || StopRequested()) {
+          error = "stopped";
+          return std::nullopt;
+        }
+        if (Clock::now() >= giveUp) {
+          error =
+              best ? "every aria2 daemon is full" : "no aria2 daemon answers";
+          return std::nullopt;
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(200));
       }
       index = *best;
       daemon = members_[index].daemon;
       shown = members_[index].shown;
+      // Its place is held while the call is under way, against the Adds
+      // of the other runners.
+      ++members_[index].adding;
     }
     tried.push_back(index);
     const auto gid = makeCaller_(daemon)->Call(
         "aria2.addUri", {nlohmann::json::array({url}), options}, error);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --members_[index].adding;
     if (!gid || !gid->is_string()) {
       if (gid)
         error = "aria2 at " + shown + " answered no GID";
       continue; // the next daemon may take it
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     members_[index].links[key] = {gid->get<std::string>(), std::move(listener)};
     return Handed{shown, gid->get<std::string>()};
   }
@@ -306,6 +330,7 @@ void Aria2Pool::Drop(int64_t key, bool removeThere) {
       m.orphans.push_back(it->second.gid);
     m.links.erase(it);
   }
+  wake_.notify_all();
 }
 
 std::vector<Aria2Load> Aria2Pool::Loads() {

@@ -3,6 +3,7 @@
 #ifndef PLGHOST_ARIA2_POOL_H
 #define PLGHOST_ARIA2_POOL_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -100,10 +101,11 @@ public:
   };
   // aria2.addUri of url with options on the answering daemon with the
   // most room (the next one when it fails); listener is then told under
-  // key what is seen of it.
+  // key what is seen of it. While every daemon is full or silent it waits,
+  // for the down-after time at most, or until stop or a stop signal.
   std::optional<Handed> Add(int64_t key, const std::string &url,
                             const nlohmann::json &options, Listener listener,
-                            std::string &error);
+                            const std::atomic<bool> *stop, std::string &error);
   // Follows gid on the daemon shown as daemon again (after a restart);
   // false when no such daemon is in the pool.
   bool Attach(int64_t key, const std::string &daemon, const std::string &gid,
@@ -124,6 +126,7 @@ private:
     std::string shown;
     std::map<int64_t, Followed> links;
     std::vector<std::string> orphans; // GIDs to remove once it answers
+    int adding = 0;                   // addUri calls under way
     Clock::time_point lastAnswer;
     bool answering = true;
   };

@@ -138,12 +138,14 @@ nlohmann::json Queue::Counts() const {
 }
 
 void Queue::PublishCounts() {
+  // The hub sends it only when it changed.
   events_.SetCounts(JsonText({{"counts", Counts()}, {"daemons", Daemons()}}));
 }
 
 bool Queue::OwnsFile(const Link &link) const {
   const StoredLink &s = link.stored;
-  if (s.file.empty() || SafeFileName(s.file) != s.file)
+  // A daemon's file is on its disk, not in the output folder.
+  if (s.file.empty() || SafeFileName(s.file) != s.file || !s.daemon.empty())
     return false;
   const auto it = names_.find(std::hash<std::string>{}(s.file));
   if (it == names_.end() || it->second != 1)
@@ -191,7 +193,7 @@ void Queue::RemoveFiles(const StoredLink &link) {
   const std::string &name = link.file;
   // Only ever a plain name of the output folder, whatever the store holds,
   // and only once no link names it.
-  if (name.empty() || SafeFileName(name) != name ||
+  if (name.empty() || SafeFileName(name) != name || !link.daemon.empty() ||
       names_.count(std::hash<std::string>{}(name)) != 0) {
     return;
   }
@@ -256,10 +258,13 @@ void Queue::Runner() {
     // Room on a daemon comes back as its follower sees downloads end, or
     // it answers again: looked at once a second.
     while (!ready()) {
-      if (run_.aria2Pool)
+      if (run_.aria2Pool) {
         changed_.wait_for(lock, std::chrono::seconds(1));
-      else
+        // A daemon's load or health may have changed with no link's.
+        PublishCounts();
+      } else {
         changed_.wait(lock);
+      }
     }
     if (stopping_ || StopRequested())
       return;

@@ -160,6 +160,7 @@ private:
   int working_ = 0;         // links run that do not wait for a code
   std::set<const PluginSession *> busy_;
   int64_t captchas_ = 0;
+
   bool stopping_ = false;
   std::vector<std::thread> runners_;
 };

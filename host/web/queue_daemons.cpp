@@ -29,8 +29,11 @@ void Queue::Heard(const LinkPtr &link, const Aria2Seen &seen) {
 
 void Queue::Apply(Link &link, const Aria2Seen &seen) {
   StoredLink &s = link.stored;
-  if (!seen.path.empty())
-    link.where = seen.path;
+  if (!seen.path.empty()) {
+    s.where = seen.path;
+    // aria2 takes the next free name when plghost's is taken there.
+    SetFile(link, std::filesystem::path(seen.path).filename().string());
+  }
   using Kind = Aria2Seen::Kind;
   switch (seen.kind) {
   case Kind::kProgress:
@@ -73,7 +76,7 @@ void Queue::Apply(Link &link, const Aria2Seen &seen) {
 void Queue::RunAgain(Link &link, const std::string &message) {
   link.stored.daemon.clear();
   link.stored.gid.clear();
-  link.where.clear();
+  link.stored.where.clear();
   link.daemonSpeed = 0;
   link.message = message;
   link.stored.error.clear();
@@ -86,7 +89,7 @@ void Queue::LetGoOfDaemon(Link &link) {
     run_.aria2Pool->Drop(link.stored.id, true);
   link.stored.daemon.clear();
   link.stored.gid.clear();
-  link.where.clear();
+  link.stored.where.clear();
   link.daemonSpeed = 0;
 }
 

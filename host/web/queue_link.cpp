@@ -40,6 +40,7 @@ nlohmann::json LinkJson(const QueuedLink &link, bool ownsFile) {
   j["file"] = s.file;
   j["size"] = s.size >= 0 ? nlohmann::json(s.size) : nlohmann::json(nullptr);
   j["received"] = s.received;
+  j["total"] = j["size"];
   const bool handed = !s.gid.empty();
   const double speed = handed ? static_cast<double>(link.daemonSpeed)
                        : run  ? run->speed
@@ -56,7 +57,7 @@ nlohmann::json LinkJson(const QueuedLink &link, bool ownsFile) {
   };
   j["daemon"] = orNull(s.daemon);
   j["gid"] = orNull(s.gid);
-  j["where"] = orNull(link.where);
+  j["where"] = orNull(link.stored.where);
   j["message"] = orNull(link.message);
   if (run && run->captchaId != 0) {
     j["captcha"] = {

@@ -36,9 +36,8 @@ struct QueuedLink {
   std::unique_ptr<LinkRun> run;
   bool removed = false;
   bool removeFile = false;
-  // Of a link an aria2 daemon has: its speed and the file's path there.
+  // Of a link an aria2 daemon has: its speed.
   int64_t daemonSpeed = 0;
-  std::string where;
   // Why the link is run again, for the page; empty: it is not.
   std::string message;
   // Resolved again after its direct link expired on a daemon, or the

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -127,14 +128,16 @@ QueueStore::QueueStore(const std::filesystem::path &path) {
          "received INTEGER NOT NULL DEFAULT 0, "
          "error TEXT NOT NULL DEFAULT '', added INTEGER NOT NULL, "
          "position INTEGER NOT NULL, daemon TEXT NOT NULL DEFAULT '', "
-         "gid TEXT NOT NULL DEFAULT '')");
+         "gid TEXT NOT NULL DEFAULT '', "
+         "daemon_path TEXT NOT NULL DEFAULT '')");
     Upgrade();
     insert_ = Prepare("INSERT INTO links (url, plugin, state, file, size, "
-                      "received, error, added, position, daemon, gid) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                      "received, error, added, position, daemon, gid, "
+                      "daemon_path) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     update_ = Prepare("UPDATE links SET plugin = ?, state = ?, file = ?, "
                       "size = ?, received = ?, error = ?, position = ?, "
-                      "daemon = ?, gid = ? WHERE id = ?");
+                      "daemon = ?, gid = ?, daemon_path = ? WHERE id = ?");
     remove_ = Prepare("DELETE FROM links WHERE id = ?");
     last_ = Prepare("SELECT COALESCE(MAX(position), 0) FROM links");
   } catch (...) {
@@ -165,20 +168,20 @@ void QueueStore::Finalize() {
 }
 
 void QueueStore::Upgrade() {
-  bool daemon = false, gid = false;
+  std::vector<std::string> have;
   {
     const Once info(db_, "PRAGMA table_info(links)");
     Use columns(info.get());
-    while (columns.Step()) {
-      const std::string name = columns.Text(1);
-      daemon = daemon || name == "daemon";
-      gid = gid || name == "gid";
+    while (columns.Step())
+      have.push_back(columns.Text(1));
+  }
+  for (const char *column : {"daemon", "gid", "daemon_path"}) {
+    if (std::find(have.begin(), have.end(), column) == have.end()) {
+      Exec(("ALTER TABLE links ADD COLUMN " + std::string(column) +
+            " TEXT NOT NULL DEFAULT ''")
+               .c_str());
     }
   }
-  if (!daemon)
-    Exec("ALTER TABLE links ADD COLUMN daemon TEXT NOT NULL DEFAULT ''");
-  if (!gid)
-    Exec("ALTER TABLE links ADD COLUMN gid TEXT NOT NULL DEFAULT ''");
 }
 
 void QueueStore::Exec(const char *sql) {
@@ -194,7 +197,8 @@ std::vector<StoredLink> QueueStore::All() {
   std::lock_guard<std::mutex> lock(mutex_);
   const Once statement(db_,
                        "SELECT id, url, plugin, state, file, size, received, "
-                       "error, added, position, daemon, gid FROM links "
+                       "error, added, position, daemon, gid, daemon_path "
+                       "FROM links "
                        "ORDER BY position, id");
   Use select(statement.get());
   std::vector<StoredLink> links;
@@ -213,6 +217,7 @@ std::vector<StoredLink> QueueStore::All() {
     link.position = select.Int(9);
     link.daemon = select.Text(10);
     link.gid = select.Text(11);
+    link.where = select.Text(12);
     links.push_back(std::move(link));
   }
   return links;
@@ -241,7 +246,8 @@ void QueueStore::Add(std::vector<StoredLink> &links) {
           .Bind(8, link.added)
           .Bind(9, link.position)
           .Bind(10, link.daemon)
-          .Bind(11, link.gid);
+          .Bind(11, link.gid)
+          .Bind(12, link.where);
       insert.Step();
       link.id = sqlite3_last_insert_rowid(db_);
     }
@@ -264,7 +270,8 @@ void QueueStore::Update(const StoredLink &link) {
       .Bind(7, link.position)
       .Bind(8, link.daemon)
       .Bind(9, link.gid)
-      .Bind(10, link.id);
+      .Bind(10, link.where)
+      .Bind(11, link.id);
   update.Step();
 }
 
@@ -291,7 +298,8 @@ void QueueStore::Requeue(bool keepHandedOff) {
          "WHERE state IN ('resolving', 'captcha') "
          "OR (state = 'downloading' AND gid = '')");
   } else {
-    Exec("UPDATE links SET state = 'queued', daemon = '', gid = '' "
+    Exec("UPDATE links SET state = 'queued', daemon = '', gid = '', "
+         "daemon_path = '' "
          "WHERE state IN ('resolving', 'captcha', 'downloading')");
   }
 }

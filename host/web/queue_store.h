@@ -45,6 +45,7 @@ struct StoredLink {
   // The aria2 daemon (as shown) and its GID of a link handed to one.
   std::string daemon;
   std::string gid;
+  std::string where; // the file's path on the daemon's disk
 };
 
 class QueueStore {

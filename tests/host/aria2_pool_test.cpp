@@ -1,7 +1,9 @@
 // serve's pool of aria2 daemons against stand-ins: which daemon takes a
 // link, what each answer means for its link, and a daemon that stops
 // answering.
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -176,7 +178,7 @@ TEST(Aria2Pool, EachLinkGoesWhereMostRoomIsLeft) {
     ASSERT_TRUE(pool->Reserve()) << key;
     const auto handed = pool->Add(
         key, "http://x/" + std::to_string(key), nlohmann::json{},
-        [](const Aria2Seen &) {}, error);
+        [](const Aria2Seen &) {}, nullptr, error);
     ASSERT_TRUE(handed) << error;
     pool->Release();
     chosen.push_back(handed->daemon);
@@ -199,16 +201,18 @@ TEST(Aria2Pool, EachLinkGoesWhereMostRoomIsLeft) {
 
 TEST(Aria2Pool, ADaemonThatDoesNotAnswerTakesNoLink) {
   Daemons daemons;
-  const auto pool = daemons.Pool({5, 1});
+  const auto pool = daemons.Pool({5, 2});
   daemons[0].down = true;
   pool->Follow(0);
   EXPECT_FALSE(pool->Loads()[0].answering);
   EXPECT_TRUE(pool->Reserve());
-  EXPECT_FALSE(pool->Reserve()); // d1's one place is held
+  EXPECT_TRUE(pool->Reserve());
+  EXPECT_FALSE(pool->Reserve()); // d1's two places are held
   std::string error;
   const auto handed = pool->Add(
-      1, "http://x/1", {}, [](const Aria2Seen &) {}, error);
+      1, "http://x/1", {}, [](const Aria2Seen &) {}, nullptr, error);
   ASSERT_TRUE(handed);
+  pool->Release();
   pool->Release();
   EXPECT_EQ(handed->daemon, "http://d1/jsonrpc");
 
@@ -218,10 +222,35 @@ TEST(Aria2Pool, ADaemonThatDoesNotAnswerTakesNoLink) {
   daemons[0].down = true;
   ASSERT_TRUE(pool->Reserve());
   const auto next = pool->Add(
-      2, "http://x/2", {}, [](const Aria2Seen &) {}, error);
+      2, "http://x/2", {}, [](const Aria2Seen &) {}, nullptr, error);
   ASSERT_TRUE(next) << error;
   EXPECT_EQ(next->daemon, "http://d1/jsonrpc");
   EXPECT_EQ(daemons[1].added.size(), 2u);
+}
+
+// Room reserved on a daemon that died since: the link waits for room on
+// the others rather than go past their limit.
+TEST(Aria2Pool, AFullPoolsLinkWaitsForRoomOrItsStop) {
+  Daemons daemons;
+  const auto pool = daemons.Pool({1});
+  std::string error;
+  ASSERT_TRUE(pool->Add(
+      1, "http://x/1", {}, [](const Aria2Seen &) {}, nullptr, error));
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(pool->Add(
+      2, "http://x/2", {}, [](const Aria2Seen &) {}, &stop, error));
+  EXPECT_EQ(error, "stopped");
+
+  std::optional<Aria2Pool::Handed> waited;
+  std::string waitError;
+  std::thread adding([&] {
+    waited = pool->Add(
+        3, "http://x/3", {}, [](const Aria2Seen &) {}, nullptr, waitError);
+  });
+  pool->Drop(1, false);
+  adding.join();
+  ASSERT_TRUE(waited) << waitError;
+  EXPECT_EQ(Active(*pool), (std::vector<int>{1}));
 }
 
 TEST(Aria2Pool, ListenersHearTheirLinksUntilTheyEnd) {
@@ -233,7 +262,7 @@ TEST(Aria2Pool, ListenersHearTheirLinksUntilTheyEnd) {
   };
   std::string error;
   for (int key = 1; key <= 3; ++key) {
-    ASSERT_TRUE(pool->Add(key, "http://x", {}, listener(key), error));
+    ASSERT_TRUE(pool->Add(key, "http://x", {}, listener(key), nullptr, error));
   }
   daemons[0].known["g2"] = Told("complete");
   daemons[0].known.erase("g3");
@@ -274,7 +303,7 @@ TEST(Aria2Pool, ADaemonSilentPastTheBoundLosesItsLinks) {
   std::string error;
   ASSERT_TRUE(pool->Add(
       1, "http://x", {}, [&](const Aria2Seen &s) { heard.push_back(s); },
-      error));
+      nullptr, error));
   pool->Follow(0);
   ASSERT_EQ(heard.size(), 1u);
 

@@ -103,6 +103,7 @@ TEST(QueueStore, KeepsTheDaemonsDownloadsWhenAskedAndUpgradesOlderStores) {
         Link("http://durmelle.com/file/b", LinkState::kDownloading)};
     added[0].daemon = "http://127.0.0.1:6800/jsonrpc";
     added[0].gid = "2089b05ecca3d829";
+    added[0].where = "/srv/downloads/a";
     store.Add(added);
     added[1].gid = "00000000000000b2";
     added[1].daemon = "http://127.0.0.1:6801/jsonrpc";
@@ -116,6 +117,7 @@ TEST(QueueStore, KeepsTheDaemonsDownloadsWhenAskedAndUpgradesOlderStores) {
     EXPECT_EQ(links[1].state, LinkState::kDownloading);
     EXPECT_EQ(links[1].daemon, "http://127.0.0.1:6800/jsonrpc");
     EXPECT_EQ(links[1].gid, "2089b05ecca3d829");
+    EXPECT_EQ(links[1].where, "/srv/downloads/a");
     EXPECT_EQ(links[2].state, LinkState::kDownloading);
     EXPECT_EQ(links[2].gid, "00000000000000b2");
     EXPECT_EQ(links[2].daemon, "http://127.0.0.1:6801/jsonrpc");
@@ -126,6 +128,7 @@ TEST(QueueStore, KeepsTheDaemonsDownloadsWhenAskedAndUpgradesOlderStores) {
   EXPECT_EQ(links[1].state, LinkState::kQueued);
   EXPECT_EQ(links[1].gid, "");
   EXPECT_EQ(links[1].daemon, "");
+  EXPECT_EQ(links[1].where, "");
   EXPECT_EQ(links[0].state, LinkState::kDone);
 }
 

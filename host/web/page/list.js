@@ -3,6 +3,7 @@
 // finished links.
 
 import { errorWords, request } from "./api.js";
+import { showDaemons } from "./daemons.js";
 import { $, announce } from "./dom.js";
 import { number } from "./format.js";
 import { notifyCaptcha } from "./notify.js";
@@ -67,6 +68,7 @@ export async function fetchList() {
         showRows(data.links);
         if (data.counts && typeof data.counts === "object")
           setCounts(data.counts, false);
+        showDaemons(data.daemons);
         showListState();
         if (!performance.getEntriesByName("plghost-rows").length)
           performance.mark("plghost-rows");

@@ -32,7 +32,7 @@ function createRow(id) {
   const parts = {};
   for (const cls of [
     "name", "plugin", "state", "status", "bar", "amount", "speed", "eta",
-    "error", "captcha", "captcha-image", "captcha-code", "captcha-send",
+    "where", "error", "captcha", "captcha-image", "captcha-code", "captcha-send",
     "captcha-note", "download", "retry", "pause", "resume", "remove",
     "remove-file", "confirm", "confirm-text", "confirm-delete",
     "confirm-cancel", "note",
@@ -164,6 +164,16 @@ function render(row) {
       ? duration(link.eta) + " left"
       : "";
 
+  // A link an aria2 daemon has: which one, and where its file is there.
+  const daemon = typeof link.daemon === "string" ? link.daemon : "";
+  const where = typeof link.where === "string" ? link.where : "";
+  const message = typeof link.message === "string" ? link.message : "";
+  p.where.textContent = [
+    daemon ? "aria2 at " + daemon : "",
+    where ? (state === "done" ? "saved as " : "saving as ") + where : "",
+    !daemon && state !== "done" ? message : "",
+  ].filter(Boolean).join(" · ");
+
   // Shown once: under the state unless the status words carry it already.
   const error = typeof link.error === "string" ? link.error : "";
   p.error.textContent = error;
@@ -173,7 +183,8 @@ function render(row) {
   const actions = new Set(
     Array.isArray(link.actions) ? link.actions : fallbackActions(state)
   );
-  p.download.hidden = state !== "done";
+  // A daemon's file is on its own disk: serve has none to give.
+  p.download.hidden = state !== "done" || daemon !== "";
   p.retry.hidden = !actions.has("retry") || state === "done";
   p.pause.hidden = !actions.has("pause");
   p.resume.hidden = !actions.has("resume");

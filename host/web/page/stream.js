@@ -3,6 +3,7 @@
 // each event changes.
 
 import { authHeaders, refused } from "./api.js";
+import { showDaemons } from "./daemons.js";
 import { $ } from "./dom.js";
 import { fetchList, setCounts } from "./list.js";
 import { dropRow, rows, update } from "./rows.js";
@@ -124,6 +125,7 @@ function handleEvent(name, text) {
   } else if (name === "counts") {
     if (data.counts && typeof data.counts === "object")
       setCounts(data.counts, true);
+    showDaemons(data.daemons);
   } else if (name === "removed") {
     const row = rows.get(data.id);
     if (row) dropRow(row);
