@@ -5,39 +5,49 @@
 
 import { randomBytes } from "node:crypto";
 import * as fs from "node:fs";
+import * as net from "node:net";
 import * as path from "node:path";
 
 import { shoot, start, startQuiet, step, waitIn } from "./harness.mjs";
 import { files } from "./setup.mjs";
 
-// The daemon's RPC, once it answers its getVersion.
-async function waitForRpc(rpc, secret) {
-  for (let i = 0; i < 100; ++i) {
+// A loopback port nothing listens on, for a moment at least.
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Whether the daemon's RPC answers its getVersion (false once the daemon
+// has ended, or after 10 s).
+async function answers(rpc, secret, child) {
+  for (let i = 0; i < 100 && child.exitCode === null; ++i) {
     try {
       const response = await fetch(rpc, {
         method: "POST",
         body: JSON.stringify({ jsonrpc: "2.0", id: "t", method: "aria2.getVersion",
           params: ["token:" + secret] }),
       });
-      if (response.ok) return;
+      if (response.ok) return true;
     } catch (e) {
       // not listening yet
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error(`aria2c at ${rpc} does not answer`);
+  return false;
 }
 
-// The text the page shows of the daemon at rpc (outside the queue's rows),
-// the address taken out; null while none shows it.
-function daemonText(rpc) {
-  const holders = [...document.querySelectorAll("body *")].filter((e) =>
-    !e.closest("#queue") && e.textContent.includes(rpc));
-  if (holders.length === 0) return null;
-  // The smallest holder that says more than the address: the daemon's entry.
-  const entries = holders.filter((e) => e.textContent.trim() !== rpc);
-  const entry = entries[entries.length - 1] ?? holders[holders.length - 1];
-  return entry.textContent.replace(rpc, " ").replace(/\s+/g, " ").trim();
+// What the page shows of the daemon at rpc: its load and its health, in
+// words and as the entry's mark; null while it is not shown.
+function daemonShown(rpc) {
+  const entry = [...document.querySelectorAll("#daemons:not([hidden]) > li")]
+    .find((e) => e.querySelector(".daemon-rpc")?.textContent === rpc);
+  if (!entry) return null;
+  return { load: entry.querySelector(".daemon-load").textContent,
+    health: entry.querySelector(".daemon-health").textContent,
+    answering: entry.dataset.answering };
 }
 
 export async function aria2Steps(t) {
@@ -45,20 +55,24 @@ export async function aria2Steps(t) {
   const daemons = [];
   await step("starting two aria2c daemons", async () => {
     for (const n of [1, 2]) {
-      const port = 20000 + Math.floor(Math.random() * 30000);
       const secret = randomBytes(16).toString("hex");
       const dir = path.join(tempDir, "aria2-" + n);
       fs.mkdirSync(dir);
-      const child = startQuiet("aria2c " + n, "aria2c", [
-        "--enable-rpc", "--rpc-listen-port=" + port, "--rpc-listen-all=false",
-        "--rpc-secret=" + secret, "--dir=" + dir, "--no-conf", "--quiet",
-        "--all-proxy=http://127.0.0.1:" + simPort,
-        // Slow enough to be seen under way.
-        "--max-overall-download-limit=256K",
-        "--stop-with-process=" + process.pid]);
-      const rpc = `http://127.0.0.1:${port}/jsonrpc`;
-      await waitForRpc(rpc, secret);
-      daemons.push({ rpc, secret, dir, child });
+      // The free port may be taken before aria2c binds it: then another.
+      for (let attempt = 0; attempt < 3 && daemons.length < n; ++attempt) {
+        const port = await freePort();
+        const child = startQuiet("aria2c " + n, "aria2c", [
+          "--enable-rpc", "--rpc-listen-port=" + port, "--rpc-listen-all=false",
+          "--rpc-secret=" + secret, "--dir=" + dir, "--no-conf", "--quiet",
+          "--all-proxy=http://127.0.0.1:" + simPort,
+          // Slow enough to be seen under way.
+          "--max-overall-download-limit=256K",
+          "--stop-with-process=" + process.pid]);
+        const rpc = `http://127.0.0.1:${port}/jsonrpc`;
+        if (await answers(rpc, secret, child)) daemons.push({ rpc, secret, dir, child });
+        else if (child.exitCode === null) process.kill(child.pid, "SIGKILL");
+      }
+      if (daemons.length < n) throw new Error(`aria2c ${n} does not answer`);
     }
   });
 
@@ -97,13 +111,14 @@ export async function aria2Steps(t) {
     const page = await openPage({ width: 1280, height: 800 }, "aria2", t.browser, serve.line);
     await waitIn(page, "the event stream to connect",
       () => document.querySelector("#connection")?.dataset.state === "live");
-    await page.evaluate(`window.daemonText = ${daemonText.toString()}`);
+    await page.evaluate(`window.daemonShown = ${daemonShown.toString()}`);
     // Both links under way, one on each daemon (the less loaded takes the
     // next link).
     let shown = null;
     for (let i = 0; i < 100 && !shown; ++i) {
       const list = await serve.api("/api/links");
-      const under = list.links.filter((l) => l.state === "downloading" && l.daemon);
+      const under = list.links.filter((l) =>
+        l.state === "downloading" && l.daemon && l.received > 0 && l.where);
       if (under.length === 2 && new Set(under.map((l) => l.daemon)).size === 2) shown = list;
       else await new Promise((resolve) => setTimeout(resolve, 100));
     }
@@ -111,38 +126,43 @@ export async function aria2Steps(t) {
     for (const d of shown.daemons) {
       if (!d.answering || d.active !== 1 || d.limit !== 3)
         throw new Error(`the API tells ${JSON.stringify(d)}`);
-      // "1" under way of "3".
       await waitIn(page, `the load of ${d.rpc}`, (rpc) => {
-        const text = window.daemonText(rpc);
-        return text !== null && /\b1\b/.test(text) && /\b3\b/.test(text);
+        const shown = window.daemonShown(rpc);
+        return shown?.load === "1 of 3 under way" && shown.health === "answering" &&
+          shown.answering === "true";
       }, d.rpc);
     }
     for (const l of shown.links) {
       await waitIn(page, `the daemon of link ${l.id} in its row`,
         ({ id, rpc }) => document.querySelector(`#queue > li[data-id="${id}"]`)
-          ?.textContent.includes(rpc), { id: l.id, rpc: l.daemon });
+          ?.textContent.includes("aria2 at " + rpc), { id: l.id, rpc: l.daemon });
     }
-    await shoot(page, path.join(screenshotDir, "serve-aria2.png"), page);
     return page;
   });
 
   await step("a daemon killed: the page says it does not answer; its link moves", async () => {
     const [alive, dead] = daemons;
-    const answering = await page.evaluate((rpc) => window.daemonText(rpc), dead.rpc);
     const list = await serve.api("/api/links");
     const moved = list.links.find((l) => l.daemon === dead.rpc);
     process.kill(dead.child.pid, "SIGKILL");
-    await waitIn(page, `${dead.rpc} shown as not answering`,
-      ({ rpc, before }) => {
-        const text = window.daemonText(rpc);
-        return text !== null && text !== before;
-      }, { rpc: dead.rpc, before: answering }, 20);
+    await waitIn(page, `${dead.rpc} shown as not answering`, (rpc) => {
+      const shown = window.daemonShown(rpc);
+      return shown?.health === "not answering" && shown.answering === "false";
+    }, dead.rpc, 20);
     const after = await serve.api("/api/links");
     const down = after.daemons.find((d) => d.rpc === dead.rpc);
     if (down.answering !== false) throw new Error(`the API tells ${JSON.stringify(down)}`);
     await waitIn(page, `link ${moved.id} on ${alive.rpc}`,
       ({ id, rpc }) => document.querySelector(`#queue > li[data-id="${id}"]`)
-        ?.textContent.includes(rpc), { id: moved.id, rpc: alive.rpc }, 30);
+        ?.textContent.includes("aria2 at " + rpc), { id: moved.id, rpc: alive.rpc }, 30);
+    await waitIn(page, `${alive.rpc} with both links`, (rpc) =>
+      window.daemonShown(rpc)?.load === "2 of 3 under way" &&
+        window.daemonShown(rpc).health === "answering", alive.rpc, 20);
+    // Under way again there, for the picture.
+    await waitIn(page, `link ${moved.id} under way on ${alive.rpc}`, (id) =>
+      document.querySelector(`#queue > li[data-id="${id}"]`)?.textContent.includes("saving as"),
+      moved.id, 20);
+    await shoot(page, path.join(screenshotDir, "serve-aria2.png"), page);
     await page.close();
   });
 }
