@@ -55,6 +55,19 @@ int64_t NumberField(const nlohmann::json &object, const char *key,
 
 } // namespace
 
+std::string ShownRpcUrl(const std::string &rpcUrl) {
+  const size_t scheme = rpcUrl.find("://");
+  if (scheme == std::string::npos)
+    return rpcUrl;
+  const size_t start = scheme + 3;
+  const size_t end = rpcUrl.find_first_of("/?#", start);
+  const size_t at =
+      rpcUrl.rfind('@', end == std::string::npos ? rpcUrl.size() : end);
+  if (at == std::string::npos || at < start)
+    return rpcUrl;
+  return rpcUrl.substr(0, start) + rpcUrl.substr(at + 1);
+}
+
 nlohmann::json Aria2Request(const std::string &method, nlohmann::json params,
                             const std::string &secret) {
   if (secret.empty()) {
@@ -116,7 +129,7 @@ std::optional<nlohmann::json> Aria2Rpc::Call(const std::string &method,
                                              const nlohmann::json &params,
                                              std::string &error) {
   const std::string &url = impl_->settings.rpcUrl;
-  const std::string where = "aria2's RPC at " + url;
+  const std::string where = "aria2's RPC at " + ShownRpcUrl(url);
   const std::string request =
       Aria2Request(method, params, impl_->settings.secret).dump();
   Exchange x;

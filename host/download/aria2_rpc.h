@@ -28,6 +28,9 @@ struct Aria2Settings {
   double maxTimeSeconds = kDefaultMaxTimeSeconds; // one call, in all
 };
 
+// The RPC address as it may be shown: without a user:password@ part.
+std::string ShownRpcUrl(const std::string &rpcUrl);
+
 // The body of a call: "token:SECRET" goes first in params when there is a
 // secret; in system.multicall, first in each call's params, as aria2 takes
 // it there and not in the outer call.

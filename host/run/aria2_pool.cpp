@@ -33,19 +33,6 @@ std::string FailureWords(const std::string &gid, const Aria2Status &s) {
 
 } // namespace
 
-std::string ShownRpcUrl(const std::string &rpcUrl) {
-  const size_t scheme = rpcUrl.find("://");
-  if (scheme == std::string::npos)
-    return rpcUrl;
-  const size_t start = scheme + 3;
-  const size_t end = rpcUrl.find_first_of("/?#", start);
-  const size_t at =
-      rpcUrl.rfind('@', end == std::string::npos ? rpcUrl.size() : end);
-  if (at == std::string::npos || at < start)
-    return rpcUrl;
-  return rpcUrl.substr(0, start) + rpcUrl.substr(at + 1);
-}
-
 Aria2Seen ClassifyAria2Status(const std::string &gid,
                               const Aria2GidStatus &answer) {
   Aria2Seen seen;
@@ -53,8 +40,7 @@ Aria2Seen ClassifyAria2Status(const std::string &gid,
   if (!answer.status) {
     if (answer.unknown) {
       seen.kind = Aria2Seen::Kind::kGone;
-      seen.message = "aria2 no longer knows the download " + gid +
-                     "; resolving the link again";
+      seen.message = "aria2 no longer knows the download " + gid;
     } else {
       seen.kind = Aria2Seen::Kind::kFailed;
       seen.message = "aria2: " + answer.fault + " (GID " + gid + ")";

@@ -30,9 +30,6 @@ struct Aria2Daemon {
   int limit = kDefaultAria2Limit; // transfers at once
 };
 
-// The daemon's address as it may be shown: without a user:password@ part.
-std::string ShownRpcUrl(const std::string &rpcUrl);
-
 // What a daemon told of one link's download.
 struct Aria2Seen {
   enum class Kind {

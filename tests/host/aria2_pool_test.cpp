@@ -75,19 +75,6 @@ TEST(ClassifyAria2Status, WhatEachAnswerMeansForTheLink) {
       "GID a1)");
 }
 
-TEST(ShownRpcUrl, WithoutUserAndPassword) {
-  const struct {
-    const char *given, *shown;
-  } cases[] = {
-      {"http://127.0.0.1:6800/jsonrpc", "http://127.0.0.1:6800/jsonrpc"},
-      {"https://me:pw@aria.lan:6800/jsonrpc", "https://aria.lan:6800/jsonrpc"},
-      {"http://me:p@w@aria.lan/jsonrpc", "http://aria.lan/jsonrpc"},
-      {"http://aria.lan/jsonrpc?at=a@b", "http://aria.lan/jsonrpc?at=a@b"},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(ShownRpcUrl(c.given), c.shown) << c.given;
-}
-
 // The daemons behind the pool: each answers as its table says.
 struct Daemons {
   struct One {

@@ -117,6 +117,19 @@ TEST(Aria2ExitCode, DocumentedCodesToPlghostsStatus) {
   EXPECT_EQ(Aria2ErrorMeaning(31), "an error unknown to plghost");
 }
 
+TEST(ShownRpcUrl, WithoutUserAndPassword) {
+  const struct {
+    const char *given, *shown;
+  } cases[] = {
+      {"http://127.0.0.1:6800/jsonrpc", "http://127.0.0.1:6800/jsonrpc"},
+      {"https://me:pw@aria.lan:6800/jsonrpc", "https://aria.lan:6800/jsonrpc"},
+      {"http://me:p@w@aria.lan/jsonrpc", "http://aria.lan/jsonrpc"},
+      {"http://aria.lan/jsonrpc?at=a@b", "http://aria.lan/jsonrpc?at=a@b"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ShownRpcUrl(c.given), c.shown) << c.given;
+}
+
 TEST(Aria2Request, TheTokenGoesFirstWhenThereIsASecret) {
   const nlohmann::json params = {nlohmann::json::array({"http://a/b"}),
                                  {{"out", "b"}}};
@@ -269,6 +282,10 @@ TEST(Aria2Rpc, AnswersAndFailuresWithoutTheSecret) {
        "aria2 refused aria2.addUri: no such token token:(the secret)"},
       {aria2.Url("/error-500"), "aria2's RPC at " + aria2.Url("/error-500") +
                                     " answered HTTP status 500"},
+      // A user and password in the address are never shown.
+      {"http://me:pw@" + aria2.Url("/error-500").substr(7),
+       "aria2's RPC at " + aria2.Url("/error-500") +
+           " answered HTTP status 500"},
       {aria2.Url("/not-json"), "aria2's RPC at " + aria2.Url("/not-json") +
                                    " answered something other than JSON-RPC"},
       {aria2.Url("/huge"), "aria2's RPC at " + aria2.Url("/huge") +
