@@ -254,14 +254,26 @@ TellStatuses(Aria2Caller &rpc, const std::vector<std::string> &gids,
     calls.push_back({{"methodName", "aria2.tellStatus"},
                      {"params", {gid, Aria2StatusKeys()}}});
   }
+  // aria2 takes system.multicall itself without the secret and refuses
+  // each call in it: a call of its own tells a wrong secret from the
+  // GIDs' faults, and an empty batch from a daemon that answers.
+  calls.push_back({{"methodName", "aria2.getVersion"},
+                   {"params", nlohmann::json::array()}});
   const auto reply =
       rpc.Call("system.multicall", nlohmann::json::array({calls}), error);
   if (!reply)
     return std::nullopt;
-  if (!reply->is_array() || reply->size() != gids.size()) {
+  if (!reply->is_array() || reply->size() != calls.size()) {
     error = "aria2 answered system.multicall with " +
             std::to_string(reply->is_array() ? reply->size() : 0) +
-            " answers for " + std::to_string(gids.size()) + " calls";
+            " answers for " + std::to_string(calls.size()) + " calls";
+    return std::nullopt;
+  }
+  const nlohmann::json &version = reply->back();
+  if (!version.is_array()) {
+    const nlohmann::json refusal = {{"error", version}};
+    if (ReadAria2Answer("aria2.getVersion", "", 200, refusal.dump(), error))
+      error = "aria2 refused aria2.getVersion";
     return std::nullopt;
   }
   std::vector<Aria2GidStatus> statuses(gids.size());

@@ -93,7 +93,8 @@ struct Aria2GidStatus {
   bool unknown = false;              // aria2 knows no such GID (any more)
 };
 // aria2.tellStatus of every GID in one system.multicall: an answer per GID
-// in their order, or nothing with error when the call as a whole failed.
+// in their order, or nothing with error when the call as a whole failed or
+// aria2 refused it (a wrong secret).
 std::optional<std::vector<Aria2GidStatus>>
 TellStatuses(Aria2Caller &rpc, const std::vector<std::string> &gids,
              std::string &error);

@@ -110,6 +110,10 @@ struct Daemons {
       // system.multicall of tellStatus, answered as aria2 writes them.
       nlohmann::json answers = nlohmann::json::array();
       for (const nlohmann::json &call : params[0]) {
+        if (call["methodName"] == "aria2.getVersion") {
+          answers.push_back({{{"version", "1.37.0"}}});
+          continue;
+        }
         const auto it = one_.known.find(call["params"][0].get<std::string>());
         if (it == one_.known.end()) {
           answers.push_back({{"code", 1}, {"message", "GID x is not found"}});

@@ -329,7 +329,8 @@ TEST(TellStatuses, OneAnswerOrFaultPerGidInOneCall) {
         [{"status": "active", "totalLength": "100", "completedLength": "40"}],
         {"code": 1, "message": "GID 00000000000000b2 is not found"},
         {"code": 1, "message": "busy\nforged"},
-        [{"files": []}]])"));
+        [{"files": []}],
+        [{"version": "1.37.0"}]])"));
   });
   Aria2Settings settings;
   settings.rpcUrl = aria2.Url("/script");
@@ -355,18 +356,31 @@ TEST(TellStatuses, OneAnswerOrFaultPerGidInOneCall) {
   EXPECT_EQ(calls[0]["method"], "system.multicall");
   const nlohmann::json &inner = calls[0]["params"];
   ASSERT_EQ(inner.size(), 1u);
-  ASSERT_EQ(inner[0].size(), 4u);
+  ASSERT_EQ(inner[0].size(), 5u);
   EXPECT_EQ(inner[0][1]["methodName"], "aria2.tellStatus");
   EXPECT_EQ(inner[0][1]["params"][0], "token:s3");
   EXPECT_EQ(inner[0][1]["params"][1], "b2");
+
+  EXPECT_EQ(inner[0][4]["methodName"], "aria2.getVersion");
+  EXPECT_EQ(inner[0][4]["params"], nlohmann::json::array({"token:s3"}));
 
   // Fewer answers than calls: none can be matched to its GID.
   aria2.Script([](const nlohmann::json &) {
     return Result(nlohmann::json::array({nlohmann::json::array({"x"})}));
   });
   EXPECT_FALSE(TellStatuses(rpc, {"a1", "b2"}, error));
-  EXPECT_EQ(error, "aria2 answered system.multicall with 1 answers for 2 "
+  EXPECT_EQ(error, "aria2 answered system.multicall with 1 answers for 3 "
                    "calls");
+
+  // A wrong secret: aria2 answers the batch but refuses each call in it.
+  aria2.Script([](const nlohmann::json &) {
+    return Result(nlohmann::json::parse(R"([
+        {"code": 1, "message": "Unauthorized"},
+        {"code": 1, "message": "Unauthorized"}])"));
+  });
+  EXPECT_FALSE(TellStatuses(rpc, {"a1"}, error));
+  EXPECT_EQ(error, "aria2 refused aria2.getVersion: Unauthorized (a wrong or "
+                   "missing secret: --aria2-secret or PLGHOST_ARIA2_SECRET)");
 }
 
 TEST(ForceRemove, GoneOrEndedCountsAsRemoved) {
