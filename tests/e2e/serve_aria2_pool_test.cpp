@@ -109,10 +109,27 @@ protected:
   std::vector<std::unique_ptr<Aria2Daemon>> daemons_;
 };
 
+// Whether the daemon itself has one of gids under way and not yet halfway:
+// serve's own figures are up to a second old.
+bool HalfwayThere(Aria2Daemon &daemon, const std::set<std::string> &gids) {
+  const json active =
+      daemon.Call("aria2.tellActive",
+                  {json::array({"gid", "completedLength", "totalLength"})});
+  if (!active.is_array())
+    return false;
+  for (const json &transfer : active) {
+    const int64_t got = std::stoll(Text(transfer["completedLength"]));
+    if (gids.count(Text(transfer["gid"])) != 0 && got > 0 &&
+        got < int64_t(kFileSize / 2)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What the polls saw of one link over the whole run.
 struct Seen {
-  std::set<std::string> messages;
-  std::string where; // the latest told: serve keeps it only while it runs
+  std::set<std::string> messages; // serve keeps them only while it runs
 };
 
 TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
@@ -146,11 +163,9 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
     list = serve->Get("/api/links?limit=1000");
     ASSERT_EQ(list["links"].size(), size_t(kLinks));
     std::set<int64_t> victimActive, elsewhereActive, done;
-    bool victimHalfway = false;
+    std::set<std::string> victimGids;
     for (const json &link : list["links"]) {
       Seen &s = seen[link["id"]];
-      if (!Text(link["where"]).empty())
-        s.where = Text(link["where"]);
       if (!Text(link["message"]).empty())
         s.messages.insert(Text(link["message"]));
       ASSERT_NE(link["state"], "failed") << link.dump();
@@ -160,8 +175,8 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
       if (link["state"] == "downloading" && link["gid"].is_string()) {
         const bool there = link["daemon"] == victimRpc;
         (there ? victimActive : elsewhereActive).insert(id);
-        victimHalfway = victimHalfway || (there && link["received"] > 0 &&
-                                          link["received"] < kFileSize / 2);
+        if (there)
+          victimGids.insert(Text(link["gid"]));
       }
     }
     ASSERT_EQ(list["daemons"].size(), 3u) << list["daemons"].dump();
@@ -184,7 +199,8 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
     EXPECT_EQ(list["counts"]["done"], done.size());
     if (done.size() == kLinks)
       break;
-    if (phase == kBeforeDaemonKill && done.size() >= 4 && victimHalfway) {
+    if (phase == kBeforeDaemonKill && done.size() >= 4 &&
+        HalfwayThere(victim, victimGids)) {
       victim.process().Signal(SIGKILL);
       ASSERT_EQ(victim.process().Wait(), 128 + SIGKILL);
       killedAt = Clock::now();
@@ -240,12 +256,13 @@ TEST_F(ServeAria2Pool, ThirtyLinksSurviveADeadDaemonAndAKilledServe) {
   for (const json &link : list["links"]) {
     SCOPED_TRACE(link.dump());
     ASSERT_EQ(link["state"], "done");
-    const fs::path where = seen[link["id"]].where;
+    const fs::path where = Text(link["where"]);
     ASSERT_FALSE(where.empty());
     const std::string name = where.filename();
     EXPECT_EQ(link["file"], name);
     EXPECT_EQ(link["received"], kFileSize);
     EXPECT_EQ(link["size"], kFileSize);
+    EXPECT_EQ(link["total"], kFileSize);
     EXPECT_TRUE(ReadFile(where) == Original(name));
     bool inADaemonsFolder = false;
     for (const auto &daemon : daemons_) {
