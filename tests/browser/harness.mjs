@@ -120,6 +120,20 @@ export async function start(name, program, args, env) {
   return line;
 }
 
+// Starts a program that prints nothing the caller needs (such as a
+// daemon); stopped with the others at the end. Its child process.
+export function startQuiet(name, program, args) {
+  const child = spawn(program, args, { stdio: ["ignore", "ignore", "pipe"] });
+  const entry = { name, child, stderr: "" };
+  children.push(entry);
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (text) => {
+    entry.stderr = (entry.stderr + text).slice(-20000);
+  });
+  child.once("error", () => {}); // told by the caller's wait for it
+  return child;
+}
+
 // Waits for fn to be true in the page; on timeout, says what was awaited and
 // what the queue showed.
 export async function waitIn(page, words, fn, arg, seconds = 30) {

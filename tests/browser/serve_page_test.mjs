@@ -9,8 +9,9 @@
 // waiting link is paused and resumed, a dead link shows why and offers only
 // the commands it allows, a long link is cut; with the event stream refused
 // the rows stay; a new token signs out a page of another browser profile;
-// and a queue of 100 000 links is drawn a page at a time, its load time
-// printed. Screenshots of a desktop and a phone window go to SCREENSHOT_DIR
+// a queue of 100 000 links is drawn a page at a time, its load time
+// printed; and a serve over two aria2c daemons shows their load, whether
+// they answer and each link's daemon. Screenshots of a desktop and a phone window go to SCREENSHOT_DIR
 // for a person to look at.
 //
 // usage: node serve_page_test.mjs PLGHOST PLGSIM SCREENSHOT_DIR
@@ -30,6 +31,7 @@ import { downloadSteps } from "./download_steps.mjs";
 import { commandSteps } from "./command_steps.mjs";
 import { connectionSteps } from "./connection_steps.mjs";
 import { largeQueueSteps } from "./large_queue_steps.mjs";
+import { aria2Steps } from "./aria2_steps.mjs";
 
 const [plghostPath, plgsimPath, screenshotDir] = process.argv.slice(2);
 if (!plghostPath || !plgsimPath || !screenshotDir) {
@@ -56,6 +58,7 @@ async function main() {
   await commandSteps(t);
   await connectionSteps(t);
   await largeQueueSteps(t);
+  await aria2Steps(t);
 
   const { pageProblems } = t;
   if (pageProblems.length > 0)

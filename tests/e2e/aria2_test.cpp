@@ -10,25 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "aria2_daemon.h"
 #include "plghost_fixture.h"
 #include "process.h"
 
 namespace {
 
 using namespace e2e;
-
-std::string RandomHex(size_t length) {
-  std::random_device random;
-  std::string text;
-  while (text.size() < length)
-    text += "0123456789abcdef"[random() % 16];
-  return text;
-}
 
 // get --downloader aria2 against a real aria2c, started per test with its
 // RPC on a free loopback port and a random secret, and plgsim as its HTTP
@@ -37,7 +29,7 @@ std::string RandomHex(size_t length) {
 class Aria2Handoff : public Plghost {
 protected:
   void SetUp() override {
-    if (RunProcess({"aria2c", "--version"}).exitCode != 0)
+    if (!Aria2Installed())
       GTEST_SKIP() << "aria2c is not installed (scripts/deps test installs it)";
     Plghost::SetUp();
     StartAria2();
@@ -45,54 +37,17 @@ protected:
 
   // aria2c through the current plgsim; extra options after the others.
   void StartAria2(const std::vector<std::string> &extra = {}) {
-    secret_ = RandomHex(24);
-    // The free port may be taken before aria2c binds it: then another.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      aria2_.reset();
-      port_ = UnusedLoopbackPort();
-      std::vector<std::string> args = {
-          "aria2c", "--enable-rpc",
-          "--rpc-listen-port=" + std::to_string(port_),
-          "--rpc-listen-all=false", "--rpc-secret=" + secret_,
-          "--dir=" + aria2Dir_.path(),
-          "--all-proxy=http://127.0.0.1:" + std::to_string(sim_->port()),
-          "--no-conf", "--quiet",
-          // Ends with this test program, however that ends.
-          "--stop-with-process=" + std::to_string(getpid())};
-      args.insert(args.end(), extra.begin(), extra.end());
-      aria2_ = std::make_unique<BackgroundProcess>(args, scratch_ / "aria2.out",
-                                                   scratch_ / "aria2.err");
-      for (int i = 0; i < 100; ++i) {
-        if (Call("aria2.getVersion", nlohmann::json::array()).is_object())
-          return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    FAIL() << "aria2c's RPC does not answer: "
-           << ReadFile(scratch_ / "aria2.err");
+    aria2_.reset();
+    aria2_ = std::make_unique<Aria2Daemon>(aria2Dir_.path(), sim_->port(),
+                                           scratch_.path(), extra);
+    secret_ = aria2_->secret();
+    port_ = aria2_->port();
   }
 
-  std::string RpcUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc";
-  }
+  std::string RpcUrl() const { return aria2_->RpcUrl(); }
 
-  // A call of aria2's RPC from the test: its result, null when it fails.
   nlohmann::json Call(const std::string &method, nlohmann::json params) {
-    params.insert(params.begin(), "token:" + secret_);
-    const nlohmann::json request = {{"jsonrpc", "2.0"},
-                                    {"id", "test"},
-                                    {"method", method},
-                                    {"params", params}};
-    httplib::Client client("127.0.0.1", port_);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(5);
-    const auto response =
-        client.Post("/jsonrpc", request.dump(), "application/json");
-    if (!response || response->status != 200)
-      return nullptr;
-    const auto reply = nlohmann::json::parse(response->body, nullptr, false);
-    return reply.is_object() ? reply.value("result", nlohmann::json())
-                             : nullptr;
+    return aria2_->Call(method, std::move(params));
   }
 
   // aria2's status of gid once it has ended the download (or after 60 s).
@@ -119,7 +74,7 @@ protected:
   std::string secret_;
   int port_ = 0;
   TempDir aria2Dir_; // aria2's own default folder: nothing may land there
-  std::unique_ptr<BackgroundProcess> aria2_;
+  std::unique_ptr<Aria2Daemon> aria2_;
 };
 
 TEST_F(Aria2Handoff, WithoutWaitTheGidIsPrintedAndAria2HoldsTheDownload) {
