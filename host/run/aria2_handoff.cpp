@@ -161,9 +161,9 @@ void HandOffToPool(HttpClient &client, const RunSettings &settings,
   if (!job)
     return;
   std::string error;
-  const auto handed =
-      settings.aria2Pool->Add(settings.aria2Key, job->url, job->options,
-                              settings.aria2Listener, settings.stop, error);
+  const auto handed = settings.aria2Pool->Add(
+      settings.aria2Key, job->url, job->options, settings.aria2Listener,
+      settings.stop, error, settings.aria2Placing);
   if (!handed) {
     HandOffFailed(result, error);
     return;

@@ -2,10 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 #include "core/stop_signal.h"
 
 namespace {
+
+// aria2's GIDs are 16 hex digits, not all zero; chosen at random, one
+// never meets another's.
+std::string NewGid() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char digits[] = "0123456789abcdef";
+  uint64_t value = 0;
+  while (value == 0)
+    value = random();
+  std::string gid(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4)
+    gid[i] = digits[value & 15];
+  return gid;
+}
 
 // Each daemon is asked at most this often.
 constexpr auto kFollowEvery = std::chrono::seconds(1);
@@ -241,7 +256,8 @@ void Aria2Pool::Release() {
 std::optional<Aria2Pool::Handed>
 Aria2Pool::Add(int64_t key, const std::string &url,
                const nlohmann::json &options, Listener listener,
-               const std::atomic<bool> *stop, std::string &error) {
+               const std::atomic<bool> *stop, std::string &error,
+               const std::function<void(const Handed &)> &placing) {
   std::vector<size_t> tried;
   // A daemon that died after the room was reserved leaves the others full:
   // the link waits for room rather than go past a daemon's limit, as long
@@ -280,13 +296,20 @@ Aria2Pool::Add(int64_t key, const std::string &url,
       ++members_[index].adding;
     }
     tried.push_back(index);
+    const std::string chosen = NewGid();
+    if (placing)
+      placing(Handed{shown, chosen});
+    nlohmann::json withGid = options;
+    withGid["gid"] = chosen;
     const auto gid = makeCaller_(daemon)->Call(
-        "aria2.addUri", {nlohmann::json::array({url}), options}, error);
+        "aria2.addUri", {nlohmann::json::array({url}), withGid}, error);
     std::lock_guard<std::mutex> lock(mutex_);
     --members_[index].adding;
     if (!gid || !gid->is_string()) {
       if (gid)
         error = "aria2 at " + shown + " answered no GID";
+      // A call cut on the way back may still have added it there.
+      members_[index].orphans.push_back(chosen);
       continue; // the next daemon may take it
     }
     members_[index].links[key] = {gid->get<std::string>(), std::move(listener)};

@@ -100,9 +100,13 @@ public:
   // most room (the next one when it fails); listener is then told under
   // key what is seen of it. While every daemon is full or silent it waits,
   // for the down-after time at most, or until stop or a stop signal.
-  std::optional<Handed> Add(int64_t key, const std::string &url,
-                            const nlohmann::json &options, Listener listener,
-                            const std::atomic<bool> *stop, std::string &error);
+  // The GID is chosen here and told to placing before each addUri, so
+  // that a caller who keeps it finds the download again whatever happens
+  // to either side during the call.
+  std::optional<Handed>
+  Add(int64_t key, const std::string &url, const nlohmann::json &options,
+      Listener listener, const std::atomic<bool> *stop, std::string &error,
+      const std::function<void(const Handed &)> &placing = {});
   // Follows gid on the daemon shown as daemon again (after a restart);
   // false when no such daemon is in the pool.
   bool Attach(int64_t key, const std::string &daemon, const std::string &gid,

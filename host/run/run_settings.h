@@ -28,6 +28,9 @@ struct RunSettings {
   Aria2Pool *aria2Pool = nullptr;
   int64_t aria2Key = 0;
   Aria2Pool::Listener aria2Listener;
+  // Told the daemon and GID before each addUri: kept, they find the
+  // download again after the process ends during the call.
+  std::function<void(const Aria2Pool::Handed &)> aria2Placing;
   std::mutex *logMutex = nullptr; // guards lines on stderr
   // Where the download is, as DownloadOptions::progress (serve: to its
   // queue); may be empty.

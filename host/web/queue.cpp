@@ -283,8 +283,15 @@ void Queue::Runner() {
       Progress(link, name, received, total);
     };
     run.aria2Key = link->stored.id;
-    if (run_.aria2Pool)
+    if (run_.aria2Pool) {
       run.aria2Listener = Listener(link);
+      run.aria2Placing = [this, link](const Aria2Pool::Handed &handed) {
+        std::lock_guard<std::mutex> placed(mutex_);
+        link->stored.daemon = handed.daemon;
+        link->stored.gid = handed.gid;
+        Save(*link);
+      };
+    }
     const std::string url = link->stored.url;
     lock.unlock();
     const LinkResult result = RunGuarded(registry_, url, run);
@@ -346,6 +353,10 @@ void Queue::Finished(Link &link, const LinkResult &result) {
   if (handed) {
     s.daemon = result.aria2Daemon;
     s.gid = result.aria2Gid;
+  } else {
+    // A GID placed for an addUri that did not take is the pool's to remove.
+    s.daemon.clear();
+    s.gid.clear();
   }
   if (handed && (link.removed || s.state == LinkState::kPaused ||
                  (stopped && !(stopping_ || StopRequested())))) {

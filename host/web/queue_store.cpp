@@ -294,6 +294,10 @@ void QueueStore::Remove(const std::vector<int64_t> &ids) {
 void QueueStore::Requeue(bool keepHandedOff) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (keepHandedOff) {
+    // A link ended while its addUri was under way has its GID kept: it is
+    // followed, and resolved again if the daemon never took it.
+    Exec("UPDATE links SET state = 'downloading' "
+         "WHERE state = 'resolving' AND gid != ''");
     Exec("UPDATE links SET state = 'queued' "
          "WHERE state IN ('resolving', 'captcha') "
          "OR (state = 'downloading' AND gid = '')");

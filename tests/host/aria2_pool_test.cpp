@@ -81,6 +81,7 @@ struct Daemons {
     bool down = false;
     std::map<std::string, Aria2GidStatus> known; // by GID
     std::vector<std::string> added, removed;
+    std::vector<nlohmann::json> options; // of each addUri
   };
   std::map<std::string, One> byUrl;
   Aria2Pool::Clock::time_point now{};
@@ -98,6 +99,7 @@ struct Daemons {
       if (method == "aria2.addUri") {
         const std::string gid = "g" + std::to_string(one_.added.size() + 1);
         one_.added.push_back(params[0][0].get<std::string>());
+        one_.options.push_back(params[1]);
         one_.known[gid] = Told("active");
         return gid;
       }
@@ -217,6 +219,45 @@ TEST(Aria2Pool, ADaemonThatDoesNotAnswerTakesNoLink) {
   ASSERT_TRUE(next) << error;
   EXPECT_EQ(next->daemon, "http://d1/jsonrpc");
   EXPECT_EQ(daemons[1].added.size(), 2u);
+}
+
+// The GID is told before each addUri, so that a process ended during the
+// call finds the download again; one placed on a daemon whose call failed
+// is removed there once it answers, in case the call took after all.
+TEST(Aria2Pool, EachGidIsPlacedBeforeItsCallAndACutOnesRemovedLater) {
+  Daemons daemons;
+  const auto pool = daemons.Pool({5, 4});
+  daemons[0].down = true; // still taken for answering: not followed yet
+  std::vector<Aria2Pool::Handed> placed;
+  std::vector<size_t> addedWhenPlaced;
+  std::string error;
+  const auto handed = pool->Add(
+      1, "http://x/1", {{"out", "a.bin"}}, [](const Aria2Seen &) {}, nullptr,
+      error,
+      [&](const Aria2Pool::Handed &h) {
+        placed.push_back(h);
+        addedWhenPlaced.push_back(daemons[1].added.size());
+      });
+  ASSERT_TRUE(handed) << error;
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].daemon, "http://d0/jsonrpc");
+  EXPECT_EQ(placed[1].daemon, "http://d1/jsonrpc");
+  EXPECT_EQ(addedWhenPlaced, (std::vector<size_t>{0, 0}));
+  for (const auto &p : placed) {
+    EXPECT_EQ(p.gid.size(), 16u) << p.gid;
+    EXPECT_EQ(p.gid.find_first_not_of("0123456789abcdef"), std::string::npos)
+        << p.gid;
+  }
+  EXPECT_NE(placed[0].gid, placed[1].gid);
+  ASSERT_EQ(daemons[1].options.size(), 1u);
+  EXPECT_EQ(daemons[1].options[0],
+            (nlohmann::json{{"out", "a.bin"}, {"gid", placed[1].gid}}));
+
+  daemons[0].down = false;
+  pool->Follow(0);
+  EXPECT_EQ(daemons[0].removed, (std::vector<std::string>{placed[0].gid}));
+  pool->Follow(0); // removed once
+  EXPECT_EQ(daemons[0].removed.size(), 1u);
 }
 
 // Room reserved on a daemon that died since: the link waits for room on

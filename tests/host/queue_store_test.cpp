@@ -100,7 +100,12 @@ TEST(QueueStore, KeepsTheDaemonsDownloadsWhenAskedAndUpgradesOlderStores) {
     EXPECT_EQ(links[0].gid, "");
     std::vector<StoredLink> added = {
         Link("http://durmelle.com/file/a", LinkState::kDownloading),
-        Link("http://durmelle.com/file/b", LinkState::kDownloading)};
+        Link("http://durmelle.com/file/b", LinkState::kDownloading),
+        // Ended during its addUri: its GID was placed, maybe taken.
+        Link("http://durmelle.com/file/c", LinkState::kResolving),
+        Link("http://durmelle.com/file/d", LinkState::kResolving)};
+    added[2].daemon = "http://127.0.0.1:6802/jsonrpc";
+    added[2].gid = "00000000000000c3";
     added[0].daemon = "http://127.0.0.1:6800/jsonrpc";
     added[0].gid = "2089b05ecca3d829";
     added[0].where = "/srv/downloads/a";
@@ -113,7 +118,10 @@ TEST(QueueStore, KeepsTheDaemonsDownloadsWhenAskedAndUpgradesOlderStores) {
     QueueStore store(path);
     store.Requeue(true);
     const std::vector<StoredLink> links = store.All();
-    ASSERT_EQ(links.size(), 3u);
+    ASSERT_EQ(links.size(), 5u);
+    EXPECT_EQ(links[3].state, LinkState::kDownloading);
+    EXPECT_EQ(links[3].gid, "00000000000000c3");
+    EXPECT_EQ(links[4].state, LinkState::kQueued);
     EXPECT_EQ(links[1].state, LinkState::kDownloading);
     EXPECT_EQ(links[1].daemon, "http://127.0.0.1:6800/jsonrpc");
     EXPECT_EQ(links[1].gid, "2089b05ecca3d829");
