@@ -5,6 +5,7 @@
 #define PLG_TESTS_E2E_ARIA2_DAEMON_H
 
 #include <httplib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,36 +42,27 @@ public:
   Aria2Daemon(const std::filesystem::path &dir, int proxyPort,
               const std::filesystem::path &scratch,
               const std::vector<std::string> &extra = {})
-      : secret_(RandomHex(24)), dir_(dir) {
+      : secret_(RandomHex(24)), dir_(dir), proxyPort_(proxyPort),
+        extra_(extra) {
     std::filesystem::create_directories(dir);
     const std::string name = "aria2-" + std::to_string(++started_);
+    out_ = scratch / (name + ".out");
     err_ = scratch / (name + ".err");
     // The free port may be taken before aria2c binds it: then another.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      process_.reset();
-      port_ = UnusedLoopbackPort();
-      std::vector<std::string> args = {
-          "aria2c", "--enable-rpc",
-          "--rpc-listen-port=" + std::to_string(port_),
-          "--rpc-listen-all=false", "--rpc-secret=" + secret_,
-          "--dir=" + dir.string(),
-          "--all-proxy=http://127.0.0.1:" + std::to_string(proxyPort),
-          "--no-conf", "--quiet",
-          // Ends with this test program, however that ends.
-          "--stop-with-process=" + std::to_string(getpid())};
-      args.insert(args.end(), extra.begin(), extra.end());
-      process_ = std::make_unique<BackgroundProcess>(
-          args, (scratch / (name + ".out")).string(), err_.string());
-      for (int i = 0; i < 100; ++i) {
-        if (Call("aria2.getVersion", nlohmann::json::array()).is_object())
-          return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      if (Start(UnusedLoopbackPort()))
+        return;
     }
-    std::ifstream in(err_);
-    throw std::runtime_error(
-        "aria2c's RPC does not answer: " +
-        std::string(std::istreambuf_iterator<char>(in), {}));
+    Unanswered();
+  }
+
+  // Killed and started again on its port and secret: it knows none of
+  // its downloads then, as a daemon restarted without a session.
+  void Restart() {
+    process_->Signal(SIGKILL);
+    process_->Wait();
+    if (!Start(port_))
+      Unanswered();
   }
 
   int port() const { return port_; }
@@ -101,9 +93,41 @@ public:
   }
 
 private:
+  // aria2c on port; whether its RPC answers.
+  bool Start(int port) {
+    process_.reset();
+    port_ = port;
+    std::vector<std::string> args = {
+        "aria2c", "--enable-rpc", "--rpc-listen-port=" + std::to_string(port_),
+        "--rpc-listen-all=false", "--rpc-secret=" + secret_,
+        "--dir=" + dir_.string(),
+        "--all-proxy=http://127.0.0.1:" + std::to_string(proxyPort_),
+        "--no-conf", "--quiet",
+        // Ends with this test program, however that ends.
+        "--stop-with-process=" + std::to_string(getpid())};
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    process_ =
+        std::make_unique<BackgroundProcess>(args, out_.string(), err_.string());
+    for (int i = 0; i < 100; ++i) {
+      if (Call("aria2.getVersion", nlohmann::json::array()).is_object())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  [[noreturn]] void Unanswered() {
+    std::ifstream in(err_);
+    throw std::runtime_error(
+        "aria2c's RPC does not answer: " +
+        std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+
   inline static int started_ = 0;
   std::string secret_;
-  std::filesystem::path dir_, err_;
+  std::filesystem::path dir_, out_, err_;
+  int proxyPort_ = 0;
+  std::vector<std::string> extra_;
   int port_ = 0;
   std::unique_ptr<BackgroundProcess> process_;
 };
