@@ -12,6 +12,7 @@ other distortions) is never trained on; it is only measured.
 """
 import argparse
 import json
+import math
 import os
 import platform
 import subprocess
@@ -24,11 +25,18 @@ from torch import nn
 
 SYMBOLS = "0123456789abcdefghijklmnopqrstuvwxyz"  # class i+1; 0 is the blank
 HEIGHT, WIDTH = 32, 96
-TRAINED_STYLES = ["bitmap", "ttf", "wavy"]
-# Drawn in turn at random: the bitmap font is learnt quickly, the TrueType
-# styles need most of the captchas.
-TRAINING_MIX = ["bitmap", "ttf", "ttf", "wavy", "wavy"]
-MEASURED_STYLES = TRAINED_STYLES + ["heldout"]
+# Drawn in turn at random: plgsim's own styles, so that they stay read, and
+# the varied drawer's many fonts and distortions for everything else. The
+# bitmap font is learnt quickly.
+MIXES = {
+    "plgsim": ["bitmap", "ttf", "ttf", "wavy", "wavy"],
+    "half": ["bitmap", "ttf", "wavy", "varied", "varied", "varied"],
+    "most": ["bitmap", "ttf", "wavy", "varied", "varied", "varied", "varied",
+             "varied", "varied", "varied"],
+}
+# heldout (plgsim's) and foreign (the measuring families) are never
+# trained on, only measured.
+MEASURED_STYLES = ["bitmap", "ttf", "wavy", "varied", "heldout", "foreign"]
 
 
 def conv(cin, cout, kernel=3, padding=1, norm=True):
@@ -39,11 +47,33 @@ def conv(cin, cout, kernel=3, padding=1, norm=True):
     return layers
 
 
+# Channels of each stage: (first, second, third, fourth and fifth
+# convolutions, the column layers).
+NETS = {
+    "small": None,
+    "medium": (24, 48, 96, 160, 192),
+    "large": (32, 64, 128, 192, 256),
+}
+
+
 class CaptchaNet(nn.Module):
     """32x96 grey in, 37 scores for each of 24 columns out (N, 37, 1, 24)."""
 
-    def __init__(self):
+    def __init__(self, net="small"):
         super().__init__()
+        if NETS[net]:
+            a, b, c, d, e = NETS[net]
+            self.body = nn.Sequential(
+                *conv(1, a, norm=False), nn.MaxPool2d(2),
+                *conv(a, b), nn.MaxPool2d(2),
+                *conv(b, c), *conv(c, c), nn.MaxPool2d((2, 1)),
+                *conv(c, d),
+                *conv(d, e, kernel=(4, 1), padding=0),
+                *conv(e, e, kernel=(1, 3), padding=(0, 1)),
+                nn.Conv2d(e, e, (1, 3), padding=(0, 1)), nn.ReLU(inplace=True),
+                nn.Dropout(0.1),
+                nn.Conv2d(e, len(SYMBOLS) + 1, 1))
+            return
         self.body = nn.Sequential(
             *conv(1, 16, norm=False), nn.MaxPool2d(2),
             *conv(16, 32, norm=False), nn.MaxPool2d(2),
@@ -56,6 +86,17 @@ class CaptchaNet(nn.Module):
 
     def forward(self, x):
         return self.body(x)
+
+
+def one_cycle(rate, progress):
+    """The learning rate at progress 0-1 of the training: up from rate/25
+    over the first 15 %, then down to nearly nothing, both as half cosines
+    (PyTorch's one-cycle schedule, over time or steps)."""
+    if progress < 0.15:
+        low, high, t = rate / 25, rate, progress / 0.15
+    else:
+        low, high, t = rate, rate / 25 / 1e4, (progress - 0.15) / 0.85
+    return high + (low - high) * (1 + math.cos(math.pi * min(t, 1))) / 2
 
 
 def start_chunk(tool, styles, count, seed, directory):
@@ -72,7 +113,8 @@ def load_chunk(process, prefix):
     images = np.fromfile(prefix + ".u8", dtype=np.uint8)
     images = images.reshape(-1, 1, HEIGHT, WIDTH)
     with open(prefix + ".txt") as f:
-        lines = [line.split() for line in f]
+        # code, style, font family (which may hold spaces)
+        lines = [line.rstrip("\n").split(" ", 2) for line in f]
     os.unlink(prefix + ".u8")
     os.unlink(prefix + ".txt")
     return images, [l[0] for l in lines], [l[1] for l in lines]
@@ -124,19 +166,20 @@ def save(model, args, history, earlier, started):
         "output": "scores (1, 37, 1, 24): the blank, then each symbol, "
                   "for each column",
         "symbols": SYMBOLS,
-        "trained_styles": TRAINING_MIX,
-        "held_out_style": "heldout",
+        "trained_styles": MIXES[args.mix],
+        "held_out_styles": ["heldout", "foreign"],
         "settings": {k: getattr(args, k) for k in
                      ("seed", "chunks", "stop_after", "chunk_size", "batch",
-                      "rate", "threads", "init")},
+                      "rate", "threads", "init", "net", "mix",
+                      "minutes")},
         "chunks_done": len(history),
-        "captchas_trained_on": len(history) * args.chunk_size,
+        "captchas_trained_on": sum(h["captchas"] for h in history),
         "parameters": sum(p.numel() for p in model.parameters()),
         "torch": torch.__version__,
         "python": platform.python_version(),
         "machine": f"{os.cpu_count()} cores, {platform.machine()}",
         "seconds": round(time.time() - started),
-        "greedy_reading_of_4000_measuring_captchas": history[-1]["read"],
+        "greedy_reading_of_6000_measuring_captchas": history[-1]["read"],
         "history": history,
     }
     if earlier:
@@ -156,7 +199,13 @@ def main():
     parser.add_argument("--dataset-tool", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--chunks", type=int, default=12)
+    parser.add_argument("--chunks", type=int, default=12,
+                        help="at most this many chunks; with --minutes the "
+                        "schedule follows the clock instead")
+    parser.add_argument("--minutes", type=float,
+                        help="train for this long: the learning rate "
+                        "follows the time spent, and training stops when "
+                        "it is up")
     parser.add_argument("--chunk-size", type=int, default=20000)
     parser.add_argument("--batch", type=int, default=128)
     parser.add_argument("--rate", type=float, default=3e-3)
@@ -164,6 +213,8 @@ def main():
     parser.add_argument("--stop-after", type=int,
                         help="stop after this many chunks, with the learning "
                         "rate still on the schedule of --chunks")
+    parser.add_argument("--net", choices=sorted(NETS), default="medium")
+    parser.add_argument("--mix", choices=sorted(MIXES), default="half")
     parser.add_argument("--init", help="start from this stage's weights "
                         "(captcha.pt of an earlier run) instead of random ones")
     args = parser.parse_args()
@@ -176,11 +227,11 @@ def main():
 
     # Seeds apart from the training chunks': the measuring set is never
     # trained on.
-    process, prefix = start_chunk(args.dataset_tool, MEASURED_STYLES, 4000,
+    process, prefix = start_chunk(args.dataset_tool, MEASURED_STYLES, 6000,
                                   args.seed * 100000 + 99999, work)
     check = load_chunk(process, prefix)
 
-    model = CaptchaNet()
+    model = CaptchaNet(args.net)
     earlier = None
     if args.init:
         model.load_state_dict(torch.load(args.init))
@@ -190,18 +241,29 @@ def main():
     optimiser = torch.optim.AdamW(model.parameters(), lr=args.rate,
                                   weight_decay=1e-4)
     steps = args.chunks * (args.chunk_size // args.batch)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(
-        optimiser, max_lr=args.rate, total_steps=steps, pct_start=0.15)
+    budget = args.minutes * 60 if args.minutes else None
     ctc = nn.CTCLoss(zero_infinity=True)
     history = []
 
-    pending = start_chunk(args.dataset_tool, TRAINING_MIX, args.chunk_size,
+    mix = MIXES[args.mix]
+    pending = start_chunk(args.dataset_tool, mix, args.chunk_size,
                           args.seed * 100000, work)
     last = min(args.chunks, args.stop_after or args.chunks)
+    step = 0
+    trained = time.time()
+
+    def progress():
+        if budget:
+            return (time.time() - trained) / budget
+        return step / steps
+
     for chunk in range(last):
+        if progress() >= 1:
+            break
         images, codes, _ = load_chunk(*pending)
-        if chunk + 1 < last:
-            pending = start_chunk(args.dataset_tool, TRAINING_MIX,
+        pending = None
+        if chunk + 1 < last and progress() < 1:
+            pending = start_chunk(args.dataset_tool, mix,
                                   args.chunk_size,
                                   args.seed * 100000 + chunk + 1, work)
         order = np.random.permutation(len(images))
@@ -216,19 +278,26 @@ def main():
                        torch.full((len(batch),), scores.shape[0],
                                   dtype=torch.long),
                        torch.tensor(lengths))
+            for group in optimiser.param_groups:
+                group["lr"] = one_cycle(args.rate, progress())
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
-            schedule.step()
+            step += 1
             losses.append(loss.item())
+            if progress() >= 1:
+                break
         rates = accuracy(model, *check)
         history.append({"chunk": chunk + 1, "loss": round(float(np.mean(losses)), 4),
+                        "captchas": len(losses) * args.batch,
                         "read": rates,
                         "seconds": round(time.time() - started)})
         print(json.dumps(history[-1]), flush=True)
         save(model, args, history, earlier, started)
         model.train()
 
+    if pending:  # drawn while the time ran out
+        load_chunk(*pending)
     os.rmdir(work)
     print(f"train.py: wrote {args.out}/captcha.onnx in "
           f"{round(time.time() - started)} s")

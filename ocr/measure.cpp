@@ -1,0 +1,159 @@
+// captcha-measure: how well a reader reads the measuring set, per family.
+// For each distortion family and each service, captchas of the measuring
+// font families in turn, read as plghost reads them (the plug-in's
+// characters and code length); a misread code gets the same code drawn
+// anew, read with the turned-down readings excluded, as plgsim does after
+// a wrong code.
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "captcha/captcha_alphabets.h"
+#include "captcha/captcha_cnn.h"
+#include "captcha/captcha_ocr.h"
+#include "drawn_captchas.h"
+#include "sessions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tally {
+  int first = 0, within = 0, all = 0;
+};
+
+std::string Share(int n, int of) {
+  std::ostringstream s;
+  s << n << "/" << of << " (" << std::fixed << std::setprecision(1)
+    << (of ? 100.0 * n / of : 0) << "%)";
+  return s.str();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Reads the measuring set's captchas, per distortion and font "
+               "family"};
+  std::string model, engine = "cnn";
+  int count = 200, retries = 3;
+  std::uint64_t seed = 7;
+  std::vector<std::string> distortions = ForeignDistortions();
+  app.add_option("--model", model, "The model file (cnn)");
+  app.add_option("--engine", engine, "cnn or tesseract")
+      ->check(CLI::IsMember({"cnn", "tesseract"}))
+      ->capture_default_str();
+  app.add_option("--count", count, "Captchas per distortion family and service")
+      ->check(CLI::Range(1, 1'000'000))
+      ->capture_default_str();
+  app.add_option("--retries", retries, "New captchas after a misread code")
+      ->check(CLI::Range(0, 20))
+      ->capture_default_str();
+  app.add_option("--seed", seed)->capture_default_str();
+  app.add_option("--distortions", distortions, "The families measured")
+      ->delimiter(',');
+  CLI11_PARSE(app, argc, argv);
+  if (engine == "cnn" && model.empty()) {
+    std::cerr << "captcha-measure: --model is needed for the cnn engine\n";
+    return 2;
+  }
+  const std::vector<std::string> missing = MissingFamilies(MeasuringFamilies());
+  if (!missing.empty()) {
+    std::cerr << "captcha-measure: font family " << missing.front()
+              << " is not installed (scripts/deps train)\n";
+    return 1;
+  }
+  const fs::path image = fs::temp_directory_path() /
+                         ("plg-measure-" + std::to_string(getpid()) + ".img");
+
+  std::map<std::string, Tally> byDistortion, byFont;
+  const struct {
+    const char *plugin;
+    Service service;
+  } services[] = {{"TessivoLink", Service::kTessivo},
+                  {"KalvoraLink", Service::kKalvora}};
+  std::cout << "captcha-measure: " << count
+            << " captchas per family and service, --retries " << retries << ", "
+            << (engine == "cnn" ? model : "tesseract") << "\n";
+  for (const auto &s : services) {
+    const CaptchaAlphabet *alphabet = FindCaptchaAlphabet(s.plugin);
+    const std::string characters(alphabet->characters);
+    std::unique_ptr<CaptchaReader> reader;
+    if (engine == "cnn") {
+      std::string error;
+      reader = CnnReader::Load(model, characters, alphabet->length, error);
+      if (!reader) {
+        std::cerr << "captcha-measure: " << error << "\n";
+        return 1;
+      }
+    } else {
+      reader = std::make_unique<TesseractReader>(characters, alphabet->length);
+    }
+    Random random(seed);
+    for (const std::string &distortion : distortions) {
+      Tally &d = byDistortion[std::string(s.plugin) + " " + distortion];
+      for (int i = 0; i < count; ++i) {
+        const FontFamily &family =
+            MeasuringFamilies()[std::size_t(i) % MeasuringFamilies().size()];
+        const std::string code = RandomCaptchaCode(s.service, random.engine());
+        std::vector<std::string> rejected;
+        int took = 0;
+        for (int attempt = 0; attempt <= retries && took == 0; ++attempt) {
+          std::string bytes;
+          while (bytes.empty())
+            bytes = DrawForeignCaptcha(code, distortion, family, random);
+          std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+          std::string error;
+          const std::string read =
+              reader->Read(image.string(), error, rejected);
+          // Kalvora takes its codes in either case.
+          std::string lower = read;
+          for (char &c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+          if (lower == code)
+            took = attempt + 1;
+          else if (!read.empty())
+            rejected.push_back(read);
+        }
+        Tally &f = byFont[std::string(s.plugin) + " " + family.name];
+        for (Tally *t : {&d, &f}) {
+          ++t->all;
+          t->first += took == 1;
+          t->within += took != 0;
+        }
+      }
+    }
+  }
+  fs::remove(image);
+
+  const auto print = [&](const char *heading,
+                         const std::map<std::string, Tally> &tallies) {
+    std::cout << heading << "\n";
+    for (const auto &[name, t] : tallies)
+      std::cout << "  " << std::left << std::setw(34) << name << " first try "
+                << std::setw(18) << Share(t.first, t.all) << " within "
+                << retries << " retries " << Share(t.within, t.all) << "\n";
+  };
+  print("per distortion family:", byDistortion);
+  print("per font family (over every distortion family):", byFont);
+  for (const auto &s : services) {
+    Tally total;
+    for (const auto &[name, t] : byDistortion) {
+      if (name.rfind(s.plugin, 0) == 0) {
+        total.first += t.first;
+        total.within += t.within;
+        total.all += t.all;
+      }
+    }
+    std::cout << "all " << s.plugin << ": first try "
+              << Share(total.first, total.all) << ", within " << retries
+              << " retries " << Share(total.within, total.all) << "\n";
+  }
+  return 0;
+}
