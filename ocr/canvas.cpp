@@ -245,11 +245,16 @@ std::vector<Glyph> LayOut(const std::string &text,
     heights.push_back(tall);
     total += advance;
   }
+  // The row is every advance but the last, spaced, and the last in full.
+  const double last = advances.back();
+  const auto row = [&](double spacing) {
+    return (total - last) * spacing + last;
+  };
   double spacing = layout.spacing;
-  if (total * spacing > width - 6)
-    spacing = (width - 6) / total;
-  double x = (width - total * spacing) / 2 + random.Real(-0.05, 0.05) * width;
-  x = std::clamp(x, 1.0, std::max(1.0, width - total * spacing - 1));
+  if (row(spacing) > width - 6 && total > last)
+    spacing = std::max(0.0, (width - 6 - last) / (total - last));
+  double x = (width - row(spacing)) / 2 + random.Real(-0.05, 0.05) * width;
+  x = std::clamp(x, 1.0, std::max(1.0, width - row(spacing) - 1));
   double tallest = *std::max_element(heights.begin(), heights.end());
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     Glyph &g = glyphs[i];

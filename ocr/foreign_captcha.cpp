@@ -22,9 +22,8 @@ Mask Shifted(const Mask &m, int dx, int dy) {
 }
 
 // Letters printed as a screen of dots, each as large as the ink it covers.
-Mask Halftone(const Mask &m, Random &r) {
+Mask Halftone(const Mask &m) {
   const int step = 2;
-  (void)r;
   Mask out(m.width, m.height);
   for (int y = 0; y < m.height; y += step)
     for (int x = 0; x < m.width; x += step) {
@@ -92,7 +91,7 @@ std::string DrawForeignCaptcha(const std::string &code,
     }
     c.Paint(all, ink);
   } else if (distortion == "dotted") {
-    c.Paint(Halftone(all, r), ink);
+    c.Paint(Halftone(all), ink);
   } else {
     c.Paint(all, ink);
   }
