@@ -64,11 +64,13 @@ bench:
 
 # The captcha model, ocr/model/captcha.onnx and its record captcha.json:
 # trained from scratch on freshly drawn captchas, seeded (see docs/ocr.md).
-# Not part of `make test`; about 45 minutes on two cores.
+# Not part of `make test`; 100 minutes of training, about 102 in all, on
+# two cores.
 train-ocr: build
 	@scripts/deps train
 	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
-	  --out ocr/model --seed 1 --chunks 28 --chunk-size 20000
+	  --out ocr/model --seed 1 --net large --mix half --minutes 100 \
+	  --chunks 10000 --chunk-size 20000
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a
 # finding stops the run. Part of `make test`.

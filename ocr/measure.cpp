@@ -36,12 +36,28 @@ std::string Share(int n, int of) {
   return s.str();
 }
 
+const char *Extension(const std::string &bytes) {
+  if (bytes.rfind("GIF", 0) == 0)
+    return ".gif";
+  return bytes.rfind("\x89PNG", 0) == 0 ? ".png" : ".jpg";
+}
+
+void Keep(const fs::path &folder, Service service, const std::string &code,
+          const std::string &bytes) {
+  fs::create_directories(folder);
+  const std::string name =
+      (service == Service::kTessivo ? "tessivo-" : "kalvora-") + code;
+  std::ofstream(folder / (name + Extension(bytes)),
+                std::ios::binary | std::ios::trunc)
+      << bytes;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   CLI::App app{"Reads the measuring set's captchas, per distortion and font "
                "family"};
-  std::string model, engine = "cnn";
+  std::string model, engine = "cnn", write;
   int count = 200, retries = 3;
   std::uint64_t seed = 7;
   std::vector<std::string> distortions = ForeignDistortions();
@@ -58,6 +74,9 @@ int main(int argc, char **argv) {
   app.add_option("--seed", seed)->capture_default_str();
   app.add_option("--distortions", distortions, "The families measured")
       ->delimiter(',');
+  app.add_option("--write", write,
+                 "Also keeps each code's first captcha in this folder, as "
+                 "SERVICE-CODE.gif, .png or .jpg (test fixtures)");
   CLI11_PARSE(app, argc, argv);
   if (engine == "cnn" && model.empty()) {
     std::cerr << "captcha-measure: --model is needed for the cnn engine\n";
@@ -109,6 +128,8 @@ int main(int argc, char **argv) {
           while (bytes.empty())
             bytes = DrawForeignCaptcha(code, distortion, family, random);
           std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+          if (!write.empty() && attempt == 0)
+            Keep(write, s.service, code, bytes);
           std::string error;
           const std::string read =
               reader->Read(image.string(), error, rejected);
