@@ -124,9 +124,13 @@ int main(int argc, char **argv) {
         std::vector<std::string> rejected;
         int took = 0;
         for (int attempt = 0; attempt <= retries && took == 0; ++attempt) {
-          std::string bytes;
-          while (bytes.empty())
-            bytes = DrawForeignCaptcha(code, distortion, family, random);
+          const std::string bytes =
+              DrawForeignCaptcha(code, distortion, family, random);
+          if (bytes.empty()) {
+            std::cerr << "captcha-measure: " << family.name << " cannot draw "
+                      << code << "\n";
+            return 1;
+          }
           std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
           if (!write.empty() && attempt == 0)
             Keep(write, s.service, code, bytes);

@@ -123,7 +123,8 @@ std::unique_ptr<CnnReader> LoadFor(const std::string &plugin) {
 
 TEST(CnnReader, ReadsCaptchasOfEveryStyle) {
   // Bars below what the committed model reads: it must not get worse
-  // unnoticed. heldout's fonts and distortions were never trained on.
+  // unnoticed. The fonts and distortions of heldout (plgsim's) and foreign
+  // (the measuring set's) were never trained on.
   const struct {
     std::string style; // bitmap: the first fixtures' folder
     std::string service, plugin;
@@ -137,6 +138,8 @@ TEST(CnnReader, ReadsCaptchasOfEveryStyle) {
       {"wavy", "kalvora", "KalvoraLink", 7, 10},
       {"heldout", "tessivo", "TessivoLink", 7, 10},
       {"heldout", "kalvora", "KalvoraLink", 7, 10},
+      {"foreign", "tessivo", "TessivoLink", 30, 42},
+      {"foreign", "kalvora", "KalvoraLink", 25, 42},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.style + " " + c.plugin);
