@@ -177,7 +177,8 @@ def save(model, args, history, earlier, started):
         "parameters": sum(p.numel() for p in model.parameters()),
         "torch": torch.__version__,
         "python": platform.python_version(),
-        "machine": f"{os.cpu_count()} cores, {platform.machine()}",
+        "machine": f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} "
+                   f"cores, {platform.machine()}",
         "seconds": round(time.time() - started),
         "greedy_reading_of_6000_measuring_captchas": history[-1]["read"],
         "history": history,
@@ -209,7 +210,8 @@ def main():
     parser.add_argument("--chunk-size", type=int, default=20000)
     parser.add_argument("--batch", type=int, default=128)
     parser.add_argument("--rate", type=float, default=3e-3)
-    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--threads", type=int,
+                        default=len(os.sched_getaffinity(0)))
     parser.add_argument("--stop-after", type=int,
                         help="stop after this many chunks, with the learning "
                         "rate still on the schedule of --chunks")

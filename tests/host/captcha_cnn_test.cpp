@@ -136,10 +136,10 @@ TEST(CnnReader, ReadsCaptchasOfEveryStyle) {
       {"ttf", "kalvora", "KalvoraLink", 9, 10},
       {"wavy", "tessivo", "TessivoLink", 9, 10},
       {"wavy", "kalvora", "KalvoraLink", 7, 10},
-      {"heldout", "tessivo", "TessivoLink", 7, 10},
+      {"heldout", "tessivo", "TessivoLink", 9, 10},
       {"heldout", "kalvora", "KalvoraLink", 7, 10},
-      {"foreign", "tessivo", "TessivoLink", 30, 42},
-      {"foreign", "kalvora", "KalvoraLink", 25, 42},
+      {"foreign", "tessivo", "TessivoLink", 39, 42},
+      {"foreign", "kalvora", "KalvoraLink", 40, 42},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.style + " " + c.plugin);
