@@ -64,8 +64,8 @@ bench:
 
 # The captcha model, ocr/model/captcha.onnx and its record captcha.json:
 # trained from scratch on freshly drawn captchas, seeded (see docs/ocr.md).
-# Not part of `make test`; 100 minutes of training, about 102 in all, on
-# two cores.
+# Not part of `make test`; 100 minutes of training by the clock, on two
+# cores.
 train-ocr: build
 	@scripts/deps train
 	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
