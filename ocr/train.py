@@ -5,8 +5,9 @@ A small convolutional network reads the captcha's columns left to right and
 is trained with CTC, so it needs no cutting into characters and reads codes
 of any length. Training data comes fresh for every chunk from
 captcha-dataset, which draws captchas as plgsim does and prepares them
-exactly as plghost does before reading. The "heldout" style (other fonts,
-other distortions) is never trained on; it is only measured.
+exactly as plghost does before reading. plgsim's "heldout" style and the
+"foreign" measuring set (other font families, other distortion families)
+are never trained on; they are only measured.
 
     ocr/train.py --dataset-tool build/native/ocr/captcha-dataset --out ocr/model
 """
