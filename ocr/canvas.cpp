@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+namespace ocr {
+
 namespace {
 
 struct ImageDeleter {
@@ -300,3 +302,5 @@ std::string Encode(const Canvas &c, Encoding encoding, int colours, bool dither,
   gdFree(bytes);
   return out;
 }
+
+} // namespace ocr

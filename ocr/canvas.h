@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+// Kept apart from plghost's and the tests' own pictures and glyphs.
+namespace ocr {
+
 struct Rgb {
   float r = 0, g = 0, b = 0; // 0-255
 };
@@ -110,5 +113,7 @@ std::vector<Glyph> LayOut(const std::string &text,
 enum class Encoding { kGif, kPng, kJpeg };
 std::string Encode(const Canvas &c, Encoding encoding, int colours = 256,
                    bool dither = false, int quality = 90);
+
+} // namespace ocr
 
 #endif

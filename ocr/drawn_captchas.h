@@ -10,6 +10,8 @@
 #include "canvas.h"
 #include "font_families.h"
 
+namespace ocr {
+
 // A training captcha: a font of families (TrainingFamilies()), and a
 // mix of distortions drawn at random (rotation, shear, perspective, waves,
 // swirls, pinches, elastic warps, blur, noise, lines and arcs under and
@@ -30,5 +32,7 @@ const std::vector<std::string> &ForeignDistortions();
 std::string DrawForeignCaptcha(const std::string &code,
                                const std::string &distortion,
                                const FontFamily &family, Random &random);
+
+} // namespace ocr
 
 #endif

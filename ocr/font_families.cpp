@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace ocr {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -181,3 +183,5 @@ std::vector<std::string> MissingFamilies(const std::vector<FontFamily> &list) {
   }
   return missing;
 }
+
+} // namespace ocr

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ocr {
+
 struct FontFamily {
   std::string name;  // "Roboto"
   std::string build; // sans, serif, mono, condensed, rounded, hand, display
@@ -23,5 +25,7 @@ const std::vector<FontFamily> &MeasuringFamilies();
 // The families of list whose files are missing, by name; empty when all
 // are installed.
 std::vector<std::string> MissingFamilies(const std::vector<FontFamily> &list);
+
+} // namespace ocr
 
 #endif

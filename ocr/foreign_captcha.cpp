@@ -6,6 +6,8 @@
 
 #include "drawn_captchas.h"
 
+namespace ocr {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -124,3 +126,5 @@ std::string DrawForeignCaptcha(const std::string &code,
     return Encode(c, Encoding::kJpeg, 256, false, r.Int(8, 25));
   return r.Chance(0.5) ? Encode(c, Encoding::kPng) : Encode(c, Encoding::kGif);
 }
+
+} // namespace ocr

@@ -23,6 +23,8 @@
 
 namespace fs = std::filesystem;
 
+using namespace ocr;
+
 namespace {
 
 struct Tally {

@@ -5,6 +5,8 @@
 
 #include "drawn_captchas.h"
 
+namespace ocr {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -319,3 +321,5 @@ std::string DrawVariedCaptcha(const std::string &code,
   static const std::vector<int> palettes = {256, 256, 128, 64, 32, 16, 8};
   return Encode(c, Encoding::kGif, r.Pick(palettes), r.Chance(0.3));
 }
+
+} // namespace ocr

@@ -11,6 +11,8 @@
 #include "captcha_ttf.h"
 #include "drawn_captchas.h"
 
+using namespace ocr;
+
 namespace {
 
 // A family every build machine has (plgsim draws with it too).
