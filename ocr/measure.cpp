@@ -17,6 +17,7 @@
 
 #include "captcha/captcha_alphabets.h"
 #include "captcha/captcha_cnn.h"
+#include "captcha/captcha_image.h"
 #include "captcha/captcha_ocr.h"
 #include "drawn_captchas.h"
 #include "sessions.h"
@@ -39,9 +40,15 @@ std::string Share(int n, int of) {
 }
 
 const char *Extension(const std::string &bytes) {
-  if (bytes.rfind("GIF", 0) == 0)
+  switch (SniffImageFormat(bytes).value_or(ImageFormat::kJpeg)) {
+  case ImageFormat::kGif:
     return ".gif";
-  return bytes.rfind("\x89PNG", 0) == 0 ? ".png" : ".jpg";
+  case ImageFormat::kPng:
+    return ".png";
+  case ImageFormat::kJpeg:
+    break;
+  }
+  return ".jpg";
 }
 
 void Keep(const fs::path &folder, Service service, const std::string &code,

@@ -48,7 +48,7 @@ TEST(DrawnCaptchas, EveryFamilyDrawsAPictureThatPlghostReads) {
       EXPECT_GE(image->height, 30);
       EXPECT_LE(image->height, 80);
       // The jpeg family alone sends JPEG; the others GIF or PNG.
-      const bool jpeg = bytes.rfind("\xff\xd8", 0) == 0;
+      const bool jpeg = SniffImageFormat(bytes) == ImageFormat::kJpeg;
       EXPECT_EQ(jpeg, family == "jpeg");
       // Text is drawn: the model's input has ink and paper, not one shade.
       const std::optional<GreyImage> input = ModelInput(bytes, error);
