@@ -129,12 +129,17 @@ int main(int argc, char **argv) {
       for (int i = 0; i < count; ++i) {
         const FontFamily &family =
             MeasuringFamilies()[std::size_t(i) % MeasuringFamilies().size()];
-        const std::string code = RandomCaptchaCode(s.service, random.engine());
+        // Each code draws from a stream of its own: the new captchas after
+        // a misread take draws, and the captchas of the codes after it must
+        // not depend on what the reader read, or two readers would be
+        // measured on different captchas.
+        Random own(random.engine()());
+        const std::string code = RandomCaptchaCode(s.service, own.engine());
         std::vector<std::string> rejected;
         int took = 0;
         for (int attempt = 0; attempt <= retries && took == 0; ++attempt) {
           const std::string bytes =
-              DrawForeignCaptcha(code, distortion, family, random);
+              DrawForeignCaptcha(code, distortion, family, own);
           if (bytes.empty()) {
             std::cerr << "captcha-measure: " << family.name << " cannot draw "
                       << code << "\n";
