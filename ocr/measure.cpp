@@ -8,17 +8,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "captcha/captcha_alphabets.h"
 #include "captcha/captcha_cnn.h"
 #include "captcha/captcha_image.h"
 #include "captcha/captcha_ocr.h"
+#include "captcha_image.h"
 #include "drawn_captchas.h"
 #include "sessions.h"
 
@@ -81,7 +84,9 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(0, 20))
       ->capture_default_str();
   app.add_option("--seed", seed)->capture_default_str();
-  app.add_option("--distortions", distortions, "The families measured")
+  app.add_option("--distortions", distortions,
+                 "The families measured; plgsim's style names (heldout, "
+                 "wavy, ...) measure its captchas of that style instead")
       ->delimiter(',');
   app.add_option("--write", write,
                  "Also keeps each code's first captcha in this folder, as "
@@ -91,8 +96,12 @@ int main(int argc, char **argv) {
     std::cerr << "captcha-measure: --model is needed for the cnn engine\n";
     return 2;
   }
+  const auto isPlgsimStyle = [](const std::string &name) {
+    return CaptchaStyleNamed(name).has_value();
+  };
   const std::vector<std::string> missing = MissingFamilies(MeasuringFamilies());
-  if (!missing.empty()) {
+  if (!missing.empty() &&
+      !std::all_of(distortions.begin(), distortions.end(), isPlgsimStyle)) {
     std::cerr << "captcha-measure: font family " << missing.front()
               << " is not installed (scripts/deps train)\n";
     return 1;
@@ -125,7 +134,9 @@ int main(int argc, char **argv) {
     }
     Random random(seed);
     for (const std::string &distortion : distortions) {
-      Tally &d = byDistortion[std::string(s.plugin) + " " + distortion];
+      const std::optional<CaptchaStyle> plgsim = CaptchaStyleNamed(distortion);
+      Tally &d = byDistortion[std::string(s.plugin) + " " +
+                              (plgsim ? "plgsim " : "") + distortion];
       for (int i = 0; i < count; ++i) {
         const FontFamily &family =
             MeasuringFamilies()[std::size_t(i) % MeasuringFamilies().size()];
@@ -139,7 +150,8 @@ int main(int argc, char **argv) {
         int took = 0;
         for (int attempt = 0; attempt <= retries && took == 0; ++attempt) {
           const std::string bytes =
-              DrawForeignCaptcha(code, distortion, family, own);
+              plgsim ? DrawCaptchaGif(code, own.engine()(), *plgsim)
+                     : DrawForeignCaptcha(code, distortion, family, own);
           if (bytes.empty()) {
             std::cerr << "captcha-measure: " << family.name << " cannot draw "
                       << code << "\n";
@@ -160,8 +172,11 @@ int main(int argc, char **argv) {
           else if (!read.empty())
             rejected.push_back(read);
         }
-        Tally &f = byFont[std::string(s.plugin) + " " + family.name];
-        for (Tally *t : {&d, &f}) {
+        // plgsim draws in fonts of its own.
+        std::vector<Tally *> tallies = {&d};
+        if (!plgsim)
+          tallies.push_back(&byFont[std::string(s.plugin) + " " + family.name]);
+        for (Tally *t : tallies) {
           ++t->all;
           t->first += took == 1;
           t->within += took != 0;
@@ -173,6 +188,8 @@ int main(int argc, char **argv) {
 
   const auto print = [&](const char *heading,
                          const std::map<std::string, Tally> &tallies) {
+    if (tallies.empty())
+      return;
     std::cout << heading << "\n";
     for (const auto &[name, t] : tallies)
       std::cout << "  " << std::left << std::setw(34) << name << " first try "
@@ -184,12 +201,16 @@ int main(int argc, char **argv) {
   for (const auto &s : services) {
     Tally total;
     for (const auto &[name, t] : byDistortion) {
-      if (name.rfind(s.plugin, 0) == 0) {
+      // The measuring set's families; plgsim's styles stand apart.
+      if (name.rfind(s.plugin, 0) == 0 &&
+          name.find(" plgsim ") == std::string::npos) {
         total.first += t.first;
         total.within += t.within;
         total.all += t.all;
       }
     }
+    if (total.all == 0)
+      continue;
     std::cout << "all " << s.plugin << ": first try "
               << Share(total.first, total.all) << ", within " << retries
               << " retries " << Share(total.within, total.all) << "\n";
