@@ -172,7 +172,7 @@ def save(model, args, history, earlier, started):
         "settings": {k: getattr(args, k) for k in
                      ("seed", "chunks", "stop_after", "chunk_size", "batch",
                       "rate", "threads", "init", "net", "mix",
-                      "minutes")},
+                      "minutes", "passes")},
         "chunks_done": len(history),
         "captchas_trained_on": sum(h["captchas"] for h in history),
         "parameters": sum(p.numel() for p in model.parameters()),
@@ -218,6 +218,9 @@ def main():
                         "rate still on the schedule of --chunks")
     parser.add_argument("--net", choices=sorted(NETS), default="medium")
     parser.add_argument("--mix", choices=sorted(MIXES), default="half")
+    parser.add_argument("--passes", type=int, default=1,
+                        help="train on each chunk this many times, so that "
+                        "drawing takes a smaller share of the cores")
     parser.add_argument("--init", help="start from this stage's weights "
                         "(captcha.pt of an earlier run) instead of random ones")
     args = parser.parse_args()
@@ -243,7 +246,7 @@ def main():
             earlier = json.load(f)
     optimiser = torch.optim.AdamW(model.parameters(), lr=args.rate,
                                   weight_decay=1e-4)
-    steps = args.chunks * (args.chunk_size // args.batch)
+    steps = args.chunks * (args.chunk_size * args.passes // args.batch)
     budget = args.minutes * 60 if args.minutes else None
     ctc = nn.CTCLoss(zero_infinity=True)
     history = []
@@ -269,7 +272,8 @@ def main():
             pending = start_chunk(args.dataset_tool, mix,
                                   args.chunk_size,
                                   args.seed * 100000 + chunk + 1, work)
-        order = np.random.permutation(len(images))
+        order = np.concatenate([np.random.permutation(len(images))
+                                for _ in range(args.passes)])
         losses = []
         for i in range(0, len(order) - args.batch + 1, args.batch):
             batch = order[i:i + args.batch]

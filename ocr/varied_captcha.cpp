@@ -13,10 +13,31 @@ constexpr double kPi = std::numbers::pi;
 
 using Points = std::vector<std::pair<double, double>>;
 
-// A straight line, an arc of a parabola or a sine across the picture.
+// A piece of an ellipse of any size, which may begin and end anywhere,
+// even outside the picture: a closed curve crosses letters as bows and
+// loops do, unlike a line across.
+Points EllipseArc(int w, int h, Random &r) {
+  const double cx = r.Real(-0.2, 1.2) * w, cy = r.Real(-0.3, 1.3) * h;
+  const double rx = r.Real(0.05, 0.8) * w, ry = r.Real(0.2, 1.2) * h;
+  const double tilt = r.Real(-0.5, 0.5), from = r.Real(0, 2 * kPi);
+  const double span = r.Chance(0.4) ? 2 * kPi : r.Real(0.4, 1.8) * kPi;
+  Points p;
+  for (int i = 0; i <= 48; ++i) {
+    const double a = from + span * i / 48;
+    const double x = rx * std::cos(a), y = ry * std::sin(a);
+    p.emplace_back(cx + x * std::cos(tilt) - y * std::sin(tilt),
+                   cy + x * std::sin(tilt) + y * std::cos(tilt));
+  }
+  return p;
+}
+
+// A straight line, an arc of a parabola or a sine across the picture, or a
+// piece of an ellipse.
 Points Curve(int w, int h, Random &r) {
   Points p;
-  const int kind = r.Int(0, 2);
+  const int kind = r.Int(0, 3);
+  if (kind == 3)
+    return EllipseArc(w, h, r);
   const double x0 = r.Real(-0.1, 0.4) * w, x1 = r.Real(0.6, 1.1) * w;
   const double y0 = r.Real(0.1, 0.9) * h, y1 = r.Real(0.1, 0.9) * h;
   const double bend = r.Real(-0.6, 0.6) * h;
@@ -68,7 +89,7 @@ Mask Texture(int w, int h, Random &r, double cell) {
 void Background(Canvas &c, Random &r, bool dark) {
   const float low = dark ? 0 : 175, high = dark ? 80 : 255;
   const Rgb a = r.Colour(low, high), b = r.Colour(low, high);
-  const int kind = r.Int(0, 5);
+  const int kind = r.Int(0, 6);
   const double angle = r.Real(0, 2 * kPi);
   const double period = r.Real(4, 16);
   const Mask tex = Texture(c.width, c.height, r, r.Real(3, 20));
@@ -99,6 +120,23 @@ void Background(Canvas &c, Random &r, bool dark) {
       }
       c.at(x, y) = Mix(a, b, t);
     }
+  if (kind == 6) { // thin ruled lines, in one direction or crossing
+    const Rgb line = r.Colour(low, high);
+    const double gap = r.Real(4, 12), width = r.Real(0.6, 1.6);
+    const int directions = r.Int(1, 2);
+    const double first = r.Real(0, kPi), turn = r.Real(0.3, 0.5) * kPi;
+    for (int d = 0; d < directions; ++d) {
+      const double a = first + d * turn, cs = std::cos(a), sn = std::sin(a);
+      Mask m(c.width, c.height);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const double along = x * cs + y * sn;
+          const double off = std::abs(along - gap * std::round(along / gap));
+          m.at(x, y) = float(std::clamp(width / 2 + 0.5 - off, 0.0, 1.0));
+        }
+      c.Paint(m, line);
+    }
+  }
   if (kind == 5) { // light shapes scattered
     for (int i = 0, n = r.Int(4, 14); i < n; ++i) {
       Mask m(c.width, c.height);
