@@ -174,7 +174,9 @@ def save(model, args, history, earlier, started):
                       "rate", "threads", "init", "net", "mix",
                       "minutes", "passes")},
         "chunks_done": len(history),
+        # With --passes each captcha is trained on more than once.
         "captchas_trained_on": sum(h["captchas"] for h in history),
+        "captchas_drawn": len(history) * args.chunk_size,
         "parameters": sum(p.numel() for p in model.parameters()),
         "torch": torch.__version__,
         "python": platform.python_version(),
