@@ -356,4 +356,34 @@ TEST(ScaleArea, KeepsMeansAndEdges) {
             (std::vector<std::uint8_t>{10, 10, 240, 240, 10, 10, 240, 240}));
 }
 
+TEST(CropMargin, CutsTheShareFromEachSideAndKeepsAPixel) {
+  // 10 x 4, each pixel its own value: x + 10 y.
+  GreyImage image{10, 4, {}};
+  for (int i = 0; i < 40; ++i)
+    image.pixels.push_back(std::uint8_t(i));
+  const struct {
+    double share;
+    int width, height;
+    std::uint8_t first;
+  } cases[] = {
+      {0.0, 10, 4, 0},  // nothing cut
+      {0.1, 8, 4, 1},   // one column each side; a tenth of 4 rows is none
+      {0.25, 6, 2, 12}, // two columns and one row each side
+      {0.6, 2, 2, 14},  // more than half: the middle is kept
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.share);
+    const GreyImage middle = CropMargin(image, c.share);
+    ASSERT_EQ(middle.width, c.width);
+    ASSERT_EQ(middle.height, c.height);
+    ASSERT_EQ(middle.pixels.size(), std::size_t(c.width * c.height));
+    EXPECT_EQ(middle.pixels.front(), c.first);
+    // Rows stay whole: the last pixel is the first's row and column moved.
+    EXPECT_EQ(middle.pixels.back(),
+              c.first + (c.height - 1) * 10 + c.width - 1);
+  }
+  const GreyImage one = CropMargin(GreyImage{1, 1, {7}}, 0.4);
+  EXPECT_EQ(one.pixels, std::vector<std::uint8_t>{7});
+}
+
 } // namespace
