@@ -64,12 +64,12 @@ bench:
 
 # The captcha model, ocr/model/captcha.onnx and its record captcha.json:
 # trained from scratch on freshly drawn captchas, seeded (see docs/ocr.md).
-# Not part of `make test`; 100 minutes of training by the clock, on two
+# Not part of `make test`; 115 minutes of training by the clock, on two
 # cores.
 train-ocr: build
 	@scripts/deps train
 	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
-	  --out ocr/model --seed 1 --net medium --mix half --minutes 100 \
+	  --out ocr/model --seed 1 --net medium --mix half --minutes 115 \
 	  --chunks 10000 --chunk-size 20000
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a

@@ -135,11 +135,11 @@ TEST(CnnReader, ReadsCaptchasOfEveryStyle) {
       {"ttf", "tessivo", "TessivoLink", 9, 10},
       {"ttf", "kalvora", "KalvoraLink", 9, 10},
       {"wavy", "tessivo", "TessivoLink", 9, 10},
-      {"wavy", "kalvora", "KalvoraLink", 7, 10},
+      {"wavy", "kalvora", "KalvoraLink", 9, 10},
       {"heldout", "tessivo", "TessivoLink", 9, 10},
-      {"heldout", "kalvora", "KalvoraLink", 7, 10},
-      {"foreign", "tessivo", "TessivoLink", 39, 42},
-      {"foreign", "kalvora", "KalvoraLink", 40, 42},
+      {"heldout", "kalvora", "KalvoraLink", 8, 10},
+      {"foreign", "tessivo", "TessivoLink", 41, 42},
+      {"foreign", "kalvora", "KalvoraLink", 39, 42},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.style + " " + c.plugin);
