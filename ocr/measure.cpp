@@ -109,7 +109,9 @@ int main(int argc, char **argv) {
   const fs::path image = fs::temp_directory_path() /
                          ("plg-measure-" + std::to_string(getpid()) + ".img");
 
-  std::map<std::string, Tally> byDistortion, byFont;
+  // plgsim's styles apart from the measuring set's families, which alone
+  // make the totals.
+  std::map<std::string, Tally> byDistortion, byFont, byPlgsimStyle;
   const struct {
     const char *plugin;
     Service service;
@@ -135,8 +137,9 @@ int main(int argc, char **argv) {
     Random random(seed);
     for (const std::string &distortion : distortions) {
       const std::optional<CaptchaStyle> plgsim = CaptchaStyleNamed(distortion);
-      Tally &d = byDistortion[std::string(s.plugin) + " " +
-                              (plgsim ? "plgsim " : "") + distortion];
+      Tally &d =
+          (plgsim ? byPlgsimStyle
+                  : byDistortion)[std::string(s.plugin) + " " + distortion];
       for (int i = 0; i < count; ++i) {
         const FontFamily &family =
             MeasuringFamilies()[std::size_t(i) % MeasuringFamilies().size()];
@@ -197,13 +200,12 @@ int main(int argc, char **argv) {
                 << retries << " retries " << Share(t.within, t.all) << "\n";
   };
   print("per distortion family:", byDistortion);
+  print("per plgsim style (in plgsim's fonts):", byPlgsimStyle);
   print("per font family (over every distortion family):", byFont);
   for (const auto &s : services) {
     Tally total;
     for (const auto &[name, t] : byDistortion) {
-      // The measuring set's families; plgsim's styles stand apart.
-      if (name.rfind(s.plugin, 0) == 0 &&
-          name.find(" plgsim ") == std::string::npos) {
+      if (name.rfind(s.plugin, 0) == 0) {
         total.first += t.first;
         total.within += t.within;
         total.all += t.all;
