@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "captcha/captcha_command.h"
+#include "captcha/typed_line.h"
 
 namespace {
 
@@ -43,13 +44,6 @@ Canvas TerminalCanvas(int fd, int maxColumns) {
                        (static_cast<float>(size.ws_ypixel) / size.ws_row);
   }
   return canvas;
-}
-
-std::string FirstLine(const std::string &text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
-  return line;
 }
 
 } // namespace
@@ -120,10 +114,8 @@ std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
     return std::nullopt;
   std::cerr << drawn << "\x1b[0m\n"
             << pluginName << ": type the code shown above: " << std::flush;
-  std::string line;
-  if (!std::getline(std::cin, line)) {
-    error = "no code was typed";
-    return std::nullopt;
-  }
-  return FirstLine(line);
+  std::optional<std::string> code = ReadTypedLine(STDIN_FILENO, error);
+  if (!code)
+    std::cerr << '\n';
+  return code;
 }
