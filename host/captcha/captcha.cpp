@@ -14,6 +14,7 @@
 
 #include "captcha/captcha_command.h"
 #include "captcha/typed_line.h"
+#include "core/stop_signal.h"
 
 namespace {
 
@@ -109,6 +110,11 @@ std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
   // One captcha at a time on the terminal, whatever runs in parallel.
   static std::mutex terminal;
   std::lock_guard<std::mutex> lock(terminal);
+  // Links waiting for the terminal when Ctrl-C came show nothing more.
+  if (StopRequested()) {
+    error = "stopped before a code was typed";
+    return std::nullopt;
+  }
   const std::string drawn = DrawImage(imagePath, 60, error, STDERR_FILENO);
   if (drawn.empty())
     return std::nullopt;
