@@ -112,7 +112,7 @@ std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
   std::lock_guard<std::mutex> lock(terminal);
   // Links waiting for the terminal when Ctrl-C came show nothing more.
   if (StopRequested()) {
-    error = "stopped before a code was typed";
+    error = kStoppedBeforeCode;
     return std::nullopt;
   }
   const std::string drawn = DrawImage(imagePath, 60, error, STDERR_FILENO);

@@ -23,7 +23,7 @@ std::optional<std::string> ReadTypedLine(int fd, std::string &error) {
   std::string line;
   for (;;) {
     if (StopRequested()) {
-      error = "stopped before a code was typed";
+      error = kStoppedBeforeCode;
       return std::nullopt;
     }
     pollfd ready{fd, POLLIN, 0};

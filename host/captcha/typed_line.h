@@ -12,4 +12,7 @@
 // never goes to the service.
 std::optional<std::string> ReadTypedLine(int fd, std::string &error);
 
+// The error once a stop is requested before a code is typed.
+inline constexpr char kStoppedBeforeCode[] = "stopped before a code was typed";
+
 #endif
