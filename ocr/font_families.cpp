@@ -95,6 +95,16 @@ const std::vector<FontFamily> &TrainingFamilies() {
       {"Beteckna", "sans", "beteckna", "Beteckna"},
       {"League Spartan", "sans", "league-spartan", "LeagueSpartan-"},
       {"OCR-B", "sans", "ocr-b", "OCRB"},
+      // Letters of circles and straight strokes, where a one-storey a and a
+      // d, or a t and an f, differ by little (Beteckna and League Spartan
+      // above are of the same build).
+      {"Millimetre", "geometric", "millimetre", "millimetreA"},
+      {"Radis Sans", "geometric", "radisnoir", "RadisSans-"},
+      {"Ubuntu Title", "geometric", "ubuntu-title", "Ubuntu-Title"},
+      {"Sora", "geometric", "sora", "Sora-"},
+      {"Manrope", "geometric", "manrope", "Manrope-"},
+      {"Eurofurence", "geometric", "eurofurence", "eurof"},
+      {"Dosis", "geometric", "dosis", "Dosis-"},
       {"DejaVu Serif", "serif", "dejavu", "DejaVuSerif"},
       {"Liberation Serif", "serif", "liberation", "LiberationSerif-"},
       {"FreeSerif", "serif", "freefont", "FreeSerif"},

@@ -12,7 +12,8 @@ namespace ocr {
 
 struct FontFamily {
   std::string name;  // "Roboto"
-  std::string build; // sans, serif, mono, condensed, rounded, hand, display
+  std::string build; // sans, geometric, serif, mono, condensed, rounded, hand,
+                     // display
   std::vector<std::string> files; // every weight and slant found
 };
 
