@@ -208,7 +208,10 @@ bool Measure(const std::string &font, char symbol, double points,
 
 Mask GlyphMask(const Glyph &g, int width, int height) {
   Mask m(width, height);
-  Image image(gdImageCreateTrueColor(width, height));
+  // A glyph drawn narrower is first drawn in full, so a canvas wider by
+  // the same factor keeps its right side.
+  const int drawn = int(std::ceil(width / std::min(g.stretch, 1.0)));
+  Image image(gdImageCreateTrueColor(drawn, height));
   if (!image)
     return m;
   gdImageAlphaBlending(image.get(), 1);
@@ -218,11 +221,25 @@ Mask GlyphMask(const Glyph &g, int width, int height) {
                   const_cast<char *>(g.font.c_str()), g.points, g.angle,
                   int(std::lround(g.x)), int(std::lround(g.baseline)),
                   const_cast<char *>(text));
+  const auto cover = [&](int x, int y) {
+    return float(gdTrueColorGetRed(gdImageTrueColorPixel(image.get(), x, y))) /
+           255.f;
+  };
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      m.at(x, y) =
-          float(gdTrueColorGetRed(gdImageTrueColorPixel(image.get(), x, y))) /
-          255.f;
+    for (int x = 0; x < width; ++x) {
+      if (g.stretch == 1) {
+        m.at(x, y) = cover(x, y);
+        continue;
+      }
+      // Widened or narrowed about the glyph's origin.
+      const double sx = g.x + (x - g.x) / g.stretch;
+      const int x0 = int(std::floor(sx));
+      const float f = float(sx - x0);
+      const auto at = [&](int i) {
+        return i >= 0 && i < drawn ? cover(i, y) : 0.f;
+      };
+      m.at(x, y) = at(x0) * (1 - f) + at(x0 + 1) * f;
+    }
   return m;
 }
 
@@ -239,9 +256,14 @@ std::vector<Glyph> LayOut(const std::string &text,
     g.symbol = text[i];
     g.points = layout.points * random.Real(0.88, 1.12);
     g.angle = random.Real(-layout.maxAngle, layout.maxAngle);
+    g.stretch = layout.stretch;
+    if (layout.stretchEach > 0)
+      g.stretch *=
+          std::exp(random.Real(-layout.stretchEach, layout.stretchEach));
     double advance = 0, tall = 0;
     if (!Measure(g.font, g.symbol, g.points, advance, tall))
       return {};
+    advance *= g.stretch;
     glyphs.push_back(g);
     advances.push_back(advance);
     heights.push_back(tall);

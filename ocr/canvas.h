@@ -84,6 +84,7 @@ struct Glyph {
   char symbol = 0;
   double points = 0, angle = 0; // angle in radians, counter-clockwise
   double x = 0, baseline = 0;
+  double stretch = 1; // the width, times; below 1 condensed
 };
 
 // The character's advance and height in pixels, or false when the font
@@ -102,6 +103,10 @@ struct Layout {
   double maxAngle = 0.35; // radians each way
   double spacing = 1.0;   // of the advance; below 1 the characters overlap
   double lift = 0.12;     // up and down, as a share of the height
+  double stretch = 1;     // every character's width, times
+  // Each character's width varies further by a factor up to e to this
+  // each way; 0 draws nothing from the random stream.
+  double stretchEach = 0;
 };
 std::vector<Glyph> LayOut(const std::string &text,
                           const std::vector<std::string> &fonts,

@@ -293,6 +293,12 @@ std::string DrawVariedCaptcha(const std::string &code,
   layout.maxAngle = r.Real(0, 0.5);
   layout.spacing = r.Real(0.7, 1.3);
   layout.lift = r.Real(0, 0.15);
+  // Condensed and extended letters, of the whole code and of each
+  // character, beyond what the fonts' own widths give.
+  if (r.Chance(0.5))
+    layout.stretch = std::exp(r.Real(-0.45, 0.35));
+  if (r.Chance(0.3))
+    layout.stretchEach = r.Real(0.05, 0.25);
   const std::string text = r.Chance(0.2) ? Capitals(code) : code;
   const std::vector<Glyph> glyphs = LayOut(text, fonts, layout, w, h, r);
   if (glyphs.empty())
