@@ -69,7 +69,7 @@ bench:
 train-ocr: build
 	@scripts/deps train
 	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
-	  --out ocr/model --seed 1 --net medium --mix half --minutes 115 \
+	  --out ocr/model --seed 3 --net medium --mix half --minutes 115 \
 	  --chunks 10000 --chunk-size 20000
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a

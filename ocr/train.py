@@ -25,7 +25,7 @@ import torch
 from torch import nn
 
 SYMBOLS = "0123456789abcdefghijklmnopqrstuvwxyz"  # class i+1; 0 is the blank
-HEIGHT, WIDTH = 32, 96
+HEIGHT, WIDTH = 40, 120
 # Drawn in turn at random: plgsim's own styles, so that they stay read, and
 # the varied drawer's many fonts and distortions for everything else. The
 # bitmap font is learnt quickly.
@@ -58,7 +58,7 @@ NETS = {
 
 
 class CaptchaNet(nn.Module):
-    """32x96 grey in, 37 scores for each of 24 columns out (N, 37, 1, 24)."""
+    """40x120 grey in, 37 scores for each of 30 columns out (N, 37, 1, 30)."""
 
     def __init__(self, net="small"):
         super().__init__()
@@ -69,7 +69,7 @@ class CaptchaNet(nn.Module):
                 *conv(a, b), nn.MaxPool2d(2),
                 *conv(b, c), *conv(c, c), nn.MaxPool2d((2, 1)),
                 *conv(c, d),
-                *conv(d, e, kernel=(4, 1), padding=0),
+                *conv(d, e, kernel=(HEIGHT // 8, 1), padding=0),
                 *conv(e, e, kernel=(1, 3), padding=(0, 1)),
                 nn.Conv2d(e, e, (1, 3), padding=(0, 1)), nn.ReLU(inplace=True),
                 nn.Dropout(0.1),
@@ -80,7 +80,7 @@ class CaptchaNet(nn.Module):
             *conv(16, 32, norm=False), nn.MaxPool2d(2),
             *conv(32, 64), nn.MaxPool2d((2, 1)),
             *conv(64, 96),
-            *conv(96, 128, kernel=(4, 1), padding=0),
+            *conv(96, 128, kernel=(HEIGHT // 8, 1), padding=0),
             nn.Conv2d(128, 128, (1, 3), padding=(0, 1)), nn.ReLU(inplace=True),
             nn.Dropout(0.1),
             nn.Conv2d(128, len(SYMBOLS) + 1, 1))
@@ -164,7 +164,7 @@ def save(model, args, history, earlier, started):
         "model": "captcha.onnx",
         "input": {"height": HEIGHT, "width": WIDTH,
                   "pixels": "grey 0-255 divided by 255"},
-        "output": "scores (1, 37, 1, 24): the blank, then each symbol, "
+        "output": f"scores (1, 37, 1, {WIDTH // 4}): the blank, then each symbol, "
                   "for each column",
         "symbols": SYMBOLS,
         "trained_styles": MIXES[args.mix],

@@ -139,7 +139,7 @@ TEST(CnnReader, ReadsCaptchasOfEveryStyle) {
       {"heldout", "tessivo", "TessivoLink", 9, 10},
       {"heldout", "kalvora", "KalvoraLink", 8, 10},
       {"foreign", "tessivo", "TessivoLink", 41, 42},
-      {"foreign", "kalvora", "KalvoraLink", 39, 42},
+      {"foreign", "kalvora", "KalvoraLink", 40, 42},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.style + " " + c.plugin);
