@@ -82,6 +82,48 @@ TEST(DrawnCaptchas, ALongCodeIsPressedIntoThePicture) {
   EXPECT_LE(glyphs.back().x + advance, 120);
 }
 
+namespace {
+
+// The columns the ink spans, first and last; {width, -1} when none.
+std::pair<int, int> InkColumns(const Mask &m) {
+  int first = m.width, last = -1;
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x)
+      if (m.at(x, y) > 0.5f) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+  return {first, last};
+}
+
+} // namespace
+
+TEST(DrawnCaptchas, StretchedLettersKeepTheirOriginAndScaleTheirWidth) {
+  Glyph g;
+  g.font = DejaVu().files[0];
+  g.symbol = 'm';
+  g.points = 24;
+  g.baseline = 32;
+  g.x = 10;
+  const auto [left, right] = InkColumns(GlyphMask(g, 120, 40));
+  ASSERT_LT(left, right);
+  const double width = right - left;
+  for (const double stretch : {0.64, 0.8, 1.25, 1.42}) {
+    SCOPED_TRACE(stretch);
+    g.stretch = stretch;
+    const auto [l, r] = InkColumns(GlyphMask(g, 120, 40));
+    EXPECT_NEAR(r - l, width * stretch, 2.5);
+    EXPECT_NEAR(l - g.x, (left - g.x) * stretch, 1.5);
+  }
+  // Condensed near the right edge, a letter that would not fit in full
+  // keeps its right side: it is drawn in full before it is pressed.
+  g.x = 120 - width * 0.8;
+  g.stretch = 0.64;
+  const auto [l, r] = InkColumns(GlyphMask(g, 120, 40));
+  EXPECT_GT(l, 60);
+  EXPECT_NEAR(r - l, width * 0.64, 2.5);
+}
+
 TEST(DrawnCaptchas, AnEdgeIsTheRimOfTheShape) {
   Mask square(12, 12);
   for (int y = 2; y < 10; ++y)
