@@ -11,12 +11,47 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 namespace {
+
+// The temporary folder of every child process, and of the test's own
+// TempDirs: one of this test program's, removed when it ends, so that what
+// a child killed on purpose leaves behind (plghost's private work folder)
+// does not pile up in the machine's. Made before main, while one thread
+// runs, so that setenv races nothing.
+class ChildTempRoot {
+public:
+  ChildTempRoot() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "plg-tests-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      return;
+    dir_ = pattern;
+    owner_ = getpid();
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  ~ChildTempRoot() {
+    // A forked child that exits is not the owner.
+    if (dir_.empty() || getpid() != owner_)
+      return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  ChildTempRoot(const ChildTempRoot &) = delete;
+  ChildTempRoot &operator=(const ChildTempRoot &) = delete;
+
+private:
+  std::string dir_;
+  pid_t owner_ = 0;
+};
+
+const ChildTempRoot childTempRoot;
 
 // In a forked child: becomes argv[0] (looked up in PATH), or ends with 127.
 [[noreturn]] void Exec(const std::vector<std::string> &argv) {
