@@ -26,7 +26,7 @@ namespace {
 
 // What became of the links, for the summary line.
 struct Tally {
-  int done = 0, gone = 0, busy = 0, failed = 0;
+  int done = 0, gone = 0, busy = 0, failed = 0, stopped = 0;
   const char *doneWord = "resolved";
 
   void Count(const LinkResult &r) {
@@ -40,6 +40,8 @@ struct Tally {
       ++gone;
     } else if (r.exitCode == kExitBusy) {
       ++busy;
+    } else if (r.status == "interrupted") {
+      ++stopped;
     } else {
       ++failed;
     }
@@ -47,7 +49,8 @@ struct Tally {
   std::string Line() const {
     return std::to_string(done) + " " + doneWord + ", " + std::to_string(gone) +
            " gone, " + std::to_string(busy) + " busy, " +
-           std::to_string(failed) + " failed";
+           std::to_string(failed) + " failed" +
+           (stopped ? ", " + std::to_string(stopped) + " stopped" : "");
   }
 };
 

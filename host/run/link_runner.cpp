@@ -35,6 +35,11 @@ void Fail(LinkResult &result, const std::string &status,
   result.exitCode = code;
 }
 
+bool AnswersDirectLink(const RequestRecord &record) {
+  return record.answer &&
+         Judge(ParseResultText(*record.answer)).outcome == Outcome::kResolved;
+}
+
 // Resolves link with plugin, a new captcha for each rejected code, into
 // result; false when it ends without a direct link (result says why).
 bool ResolveLink(PluginSession *plugin, const std::string &link,
@@ -57,6 +62,12 @@ bool ResolveLink(PluginSession *plugin, const std::string &link,
     // is not one to go on with.
     if (!record.refusal.empty()) {
       Fail(result, "refused", record.refusal, kExitNoAnswer);
+      return false;
+    }
+    // A stop cuts the attempt short: the page, image or code it then lacks
+    // is the stop's doing, not the service's.
+    if (StopRequested() && !AnswersDirectLink(record)) {
+      Fail(result, "interrupted", "interrupted", InterruptedExitCode());
       return false;
     }
     if (!record.answer) {

@@ -3,9 +3,14 @@
 // reading every style of captcha, alone or before a person is asked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
 
 #include "plghost_fixture.h"
 
@@ -92,6 +97,39 @@ TEST_F(Plghost, CaptchaCommandEndsWithAllItStarted) {
     EXPECT_TRUE(ProcessEnds(std::stoi(pid))) << pid;
     EXPECT_FALSE(FileIsThere(late));
   }
+}
+
+TEST_F(Plghost, CtrlCWhileCaptchaCommandsRunEndsThemAndTheLinksAreStopped) {
+  // Each command says its process id, then waits for longer than the run's
+  // grace after a stop.
+  const std::string calls = scratch_ / "calls";
+  BackgroundProcess plghost(
+      {PLGHOST_PATH, "resolve", "--connect-to", ConnectTo(), "-j", "2",
+       "--captcha-cmd",
+       CaptchaScript("echo $$ >> '" + calls + "'; exec sleep 30"),
+       "http://tessivo.ru/download/notes.txt",
+       "http://kalvora.com/file/notes.txt"},
+      scratch_ / "out.txt", scratch_ / "err.txt");
+  std::vector<std::string> pids;
+  for (int i = 0; i < 400 && pids.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pids.clear();
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);)
+      pids.push_back(line);
+  }
+  ASSERT_EQ(pids.size(), 2u);
+  plghost.Signal(SIGINT);
+  EXPECT_EQ(plghost.Wait(), 130);
+  // Neither link failed: both were stopped, and the run said so itself.
+  EXPECT_EQ(ReadFile(scratch_ / "err.txt"),
+            "plghost: 2 links: 0 resolved, 0 gone, 0 busy, 0 failed, 2 "
+            "stopped\n"
+            "plghost: stopped by SIGINT; what arrived is kept in the .part "
+            "files for a later run\n");
+  EXPECT_EQ(ReadFile(scratch_ / "out.txt"), "");
+  for (const std::string &pid : pids)
+    EXPECT_TRUE(ProcessEnds(std::stoi(pid))) << pid;
 }
 
 TEST_F(Plghost, CaptchaCommandsInheritOnlyTheStandardDescriptors) {
