@@ -218,9 +218,14 @@ TEST(MakeEngineReader, ModelThatCannotBeLoadedFallsBackToTesseract) {
     fs::path model;
     std::string note; // empty: the network reads
   } cases[] = {
-      {PLG_OCR_MODEL, ""},           {dir / "missing.onnx", "cannot be opened"},
-      {dir / "cut.onnx", "model"},   {dir / "text.onnx", "model"},
-      {dir / "empty.onnx", "model"}, {dir.path(), "model"}, // a folder
+      {PLG_OCR_MODEL, ""},
+      {dir / "missing.onnx", "cannot be opened"},
+      {dir / "cut.onnx", "model"},
+      {dir / "text.onnx", "model"},
+      {dir / "empty.onnx", "model"},
+      {dir.path(), "model"}, // a folder
+      {PLG_MODEL_FIXTURES "/other-size.onnx",
+       "is made for pictures of another size than 120 x 40 pixels"},
   };
   const Fixture f = FixturesIn(PLG_CAPTCHA_FIXTURES, "tessivo").front();
   for (const auto &c : cases) {
