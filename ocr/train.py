@@ -121,6 +121,17 @@ def load_chunk(process, prefix):
     return images, [l[0] for l in lines], [l[1] for l in lines]
 
 
+def cpu_has_bf16():
+    """Whether the cores multiply bfloat16 themselves (AVX-512 BF16 or AMX);
+    elsewhere PyTorch emulates it, slower than float32."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            flags = next((line for line in f if line.startswith("flags")), "")
+    except OSError:
+        return False
+    return bool({"avx512_bf16", "amx_bf16"} & set(flags.split()))
+
+
 def greedy(scores):
     """Best-path CTC decoding of (N, C, 1, T) scores."""
     best = scores[:, :, 0, :].argmax(1).numpy()
@@ -172,7 +183,7 @@ def save(model, args, history, earlier, started):
         "settings": {k: getattr(args, k) for k in
                      ("seed", "chunks", "stop_after", "chunk_size", "batch",
                       "rate", "threads", "init", "net", "mix",
-                      "minutes", "passes")},
+                      "minutes", "passes", "bf16", "measure_every")},
         "chunks_done": len(history),
         # With --passes each captcha is trained on more than once.
         "captchas_trained_on": sum(h["captchas"] for h in history),
@@ -183,7 +194,9 @@ def save(model, args, history, earlier, started):
         "machine": f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} "
                    f"cores, {platform.machine()}",
         "seconds": round(time.time() - started),
-        "greedy_reading_of_6000_measuring_captchas": history[-1]["read"],
+        "greedy_reading_of_6000_measuring_captchas":
+            next((h["read"] for h in reversed(history) if "read" in h),
+                 None),
         "history": history,
     }
     if earlier:
@@ -223,9 +236,20 @@ def main():
     parser.add_argument("--passes", type=int, default=1,
                         help="train on each chunk this many times, so that "
                         "drawing takes a smaller share of the cores")
+    parser.add_argument("--bf16", choices=["auto", "on", "off"],
+                        default="off",
+                        help="train in bfloat16 (the weights stay float32): "
+                        "on cores that multiply it themselves a step takes "
+                        "about 0.6 of the time, so more captchas are seen "
+                        "in the same minutes; auto: where the cores can")
+    parser.add_argument("--measure-every", type=int, default=1,
+                        help="read the measuring set after every this many "
+                        "chunks, and after the last")
     parser.add_argument("--init", help="start from this stage's weights "
                         "(captcha.pt of an earlier run) instead of random ones")
     args = parser.parse_args()
+    if args.bf16 == "auto":
+        args.bf16 = "on" if cpu_has_bf16() else "off"
 
     torch.manual_seed(args.seed)
     np.random.seed(args.seed)
@@ -282,7 +306,10 @@ def main():
             x = torch.from_numpy(images[batch]).float() / 255
             targets = [SYMBOLS.index(ch) + 1 for j in batch for ch in codes[j]]
             lengths = [len(codes[j]) for j in batch]
-            scores = model(x)[:, :, 0, :].permute(2, 0, 1).log_softmax(2)
+            with torch.autocast(device_type="cpu", dtype=torch.bfloat16,
+                                enabled=args.bf16 == "on"):
+                scores = model(x)
+            scores = scores.float()[:, :, 0, :].permute(2, 0, 1).log_softmax(2)
             loss = ctc(scores, torch.tensor(targets),
                        torch.full((len(batch),), scores.shape[0],
                                   dtype=torch.long),
@@ -296,11 +323,14 @@ def main():
             losses.append(loss.item())
             if progress() >= 1:
                 break
-        rates = accuracy(model, *check)
-        history.append({"chunk": chunk + 1, "loss": round(float(np.mean(losses)), 4),
-                        "captchas": len(losses) * args.batch,
-                        "read": rates,
-                        "seconds": round(time.time() - started)})
+        entry = {"chunk": chunk + 1, "loss": round(float(np.mean(losses)), 4),
+                 "captchas": len(losses) * args.batch}
+        # Reading the measuring set takes a seventh of a chunk's time.
+        if ((chunk + 1) % args.measure_every == 0 or chunk + 1 == last
+                or progress() >= 1):
+            entry["read"] = accuracy(model, *check)
+        entry["seconds"] = round(time.time() - started)
+        history.append(entry)
         print(json.dumps(history[-1]), flush=True)
         save(model, args, history, earlier, started)
         model.train()
