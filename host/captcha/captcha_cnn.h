@@ -1,6 +1,8 @@
-// The trained captcha reader: a small convolutional network that scores
-// each column of the captcha for every character (CTC), run with OpenCV's
-// DNN module. The model and how it was trained are in ocr/.
+// The trained captcha reader: small convolutional networks that score each
+// column of the captcha for every character (CTC), run with OpenCV's DNN
+// module. A model file holds one network or several trained side by side,
+// whose readings are weighed together. The model and how it was trained are
+// in ocr/.
 #ifndef PLGHOST_CAPTCHA_CNN_H
 #define PLGHOST_CAPTCHA_CNN_H
 
@@ -32,6 +34,20 @@ std::vector<std::string> CtcReadings(const ColumnScores &scores,
                                      std::string_view allowed,
                                      std::size_t length, std::size_t most);
 
+// The log likelihood of code under scores: every way its characters can
+// lie over the columns, with blanks between and around them, added up.
+// Minus infinity when code does not fit in the columns or holds a character
+// the model does not read.
+double CtcLogLikelihood(const ColumnScores &scores, std::string_view code);
+
+// The codes that networks trained apart read, best first, at most most of
+// them: each network's CtcReadings, ranked by the sum of their log
+// likelihoods under every network. A code one network misreads is seldom
+// what the others find likely.
+std::vector<std::string> JointReadings(const std::vector<ColumnScores> &nets,
+                                       std::string_view allowed,
+                                       std::size_t length, std::size_t most);
+
 class CnnReader : public CaptchaReader {
 public:
   // The reader of the model at path for codes of characters (empty: any)
@@ -48,7 +64,8 @@ public:
 
 private:
   CnnReader() = default;
-  bool Scores(const std::vector<float> &input, ColumnScores &scores,
+  // The scores of each network of the model for input.
+  bool Scores(const std::vector<float> &input, std::vector<ColumnScores> &nets,
               std::string &error);
 
   struct Model; // OpenCV's network, kept out of this header

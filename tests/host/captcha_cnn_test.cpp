@@ -4,6 +4,7 @@
 // `plgsim-captchas --style STYLE --count 10 --seed 2`), what happens
 // with a model that is missing or broken, and the OCR module the engines
 // are loaded from.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,84 @@ TEST(CtcReadings, NextReadingsChangeTheLeastSureCharacterFirst) {
   }
 }
 
+// Every labelling of the columns with the blank and code's characters that
+// collapses to code, their probabilities added.
+double LikelihoodByEveryPath(const ColumnScores &s, const std::string &code) {
+  std::vector<int> labels = {0};
+  for (const char c : code) {
+    const int label = int(kModelSymbols.find(c)) + 1;
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      labels.push_back(label);
+  }
+  double sum = 0;
+  std::vector<std::size_t> path(std::size_t(s.columns), 0);
+  for (;;) {
+    std::string spelt;
+    double logProb = 0;
+    for (int t = 0, previous = 0; t < s.columns; ++t) {
+      const int label = labels[path[std::size_t(t)]];
+      logProb += s.logProb[std::size_t(t) * s.classes + label];
+      if (label != 0 && label != previous)
+        spelt += kModelSymbols[std::size_t(label - 1)];
+      previous = label;
+    }
+    if (spelt == code)
+      sum += std::exp(logProb);
+    std::size_t t = 0;
+    while (t < path.size() && ++path[t] == labels.size())
+      path[t++] = 0;
+    if (t == path.size())
+      return std::log(sum);
+  }
+}
+
+TEST(CtcLogLikelihood, AddsUpEveryPathThatSpellsTheCode) {
+  // Columns that lean two ways, so that many paths count.
+  const ColumnScores scores =
+      ScoresOf({"1/-", "-/1", "2/1", "2/-", "-/2", "1/2", "-/1"});
+  for (const std::string code : {"12", "121", "11", "2", "1221", "112"}) {
+    SCOPED_TRACE(code);
+    EXPECT_NEAR(CtcLogLikelihood(scores, code),
+                LikelihoodByEveryPath(scores, code), 1e-4);
+  }
+}
+
+TEST(CtcLogLikelihood, ImpossibleCodes) {
+  const ColumnScores scores = ScoresOf({"1", "-", "1"});
+  // Two equal characters take three columns; three take five.
+  EXPECT_TRUE(std::isfinite(CtcLogLikelihood(scores, "11")));
+  EXPECT_EQ(CtcLogLikelihood(scores, "111"), -INFINITY);
+  EXPECT_EQ(CtcLogLikelihood(scores, "1234"), -INFINITY);
+  EXPECT_EQ(CtcLogLikelihood(scores, "1A"), -INFINITY);
+  EXPECT_EQ(CtcLogLikelihood(ColumnScores{}, "1"), -INFINITY);
+}
+
+TEST(JointReadings, TheNetworksTogetherOutweighOneThatIsUnsure) {
+  // The first network reads 185 and barely prefers 8 to 3; the second is
+  // sure of 3, over other columns: networks trained apart need not place a
+  // character alike, which is why their likelihoods are added, not their
+  // columns.
+  const std::vector<ColumnScores> nets = {ScoresOf({"1", "-", "8/3", "-", "5"}),
+                                          ScoresOf({"1", "1", "3", "-", "5"})};
+  const std::vector<std::string> joint =
+      JointReadings(nets, "0123456789", 3, 4);
+  ASSERT_EQ(joint.size(), 4u);
+  EXPECT_EQ(joint[0], "135");
+  EXPECT_EQ(joint[1], "185");
+  for (std::size_t i = 0; i < joint.size(); ++i) {
+    EXPECT_EQ(joint[i].size(), 3u);
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_NE(joint[i], joint[j]);
+  }
+  // Alone, or weighed with itself, the first network reads 185.
+  EXPECT_EQ(JointReadings({nets[0]}, "0123456789", 3, 1),
+            std::vector<std::string>{"185"});
+  EXPECT_EQ(JointReadings({nets[0], nets[0]}, "0123456789", 3, 1),
+            std::vector<std::string>{"185"});
+  // No network fits the length: nothing.
+  EXPECT_TRUE(JointReadings(nets, "0123456789", 7, 4).empty());
+}
+
 struct Fixture {
   std::string path, code;
 };
@@ -175,6 +254,35 @@ TEST(CnnReader, GivesTheNextReadingForARejectedCode) {
   EXPECT_EQ(second.size(), 4u) << error;
   EXPECT_NE(second, first);
   EXPECT_EQ(second.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(CnnReader, WeighsTheNetworksOfAModelTogether) {
+  // Models whose scores do not look at the picture
+  // (tests/fixtures/models/make-spelling.py): one network reads 1854, barely
+  // surer of its 8 than of 3; the second model adds a network sure of 1354.
+  const struct {
+    std::string model;
+    std::vector<std::string> rejected;
+    std::string code;
+  } cases[] = {
+      {"one-network.onnx", {}, "1854"},
+      {"one-network.onnx", {"1854"}, "1354"},
+      {"two-networks.onnx", {}, "1354"},
+      {"two-networks.onnx", {"1354"}, "1854"},
+  };
+  const std::vector<Fixture> captchas =
+      FixturesIn(PLG_CAPTCHA_FIXTURES, "tessivo");
+  ASSERT_FALSE(captchas.empty());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.model + " " + c.code);
+    std::string error;
+    std::unique_ptr<CnnReader> reader =
+        CnnReader::Load(std::string(PLG_MODEL_FIXTURES) + "/" + c.model,
+                        "0123456789", 4, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->Read(captchas.front().path, error, c.rejected), c.code)
+        << error;
+  }
 }
 
 TEST(CnnReader, NoCodeFromWhatIsNoCaptcha) {
