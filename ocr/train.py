@@ -3,7 +3,8 @@
 
 A small convolutional network reads the captcha's columns left to right and
 is trained with CTC, so it needs no cutting into characters and reads codes
-of any length. Training data comes fresh for every chunk from
+of any length. With --nets several are trained side by side on the same
+captchas and kept in one model; plghost weighs their readings together. Training data comes fresh for every chunk from
 captcha-dataset, which draws captchas as plgsim does and prepares them
 exactly as plghost does before reading. plgsim's "heldout" style and the
 "foreign" measuring set (other font families, other distortion families)
@@ -12,6 +13,7 @@ are never trained on; they are only measured.
     ocr/train.py --dataset-tool build/native/ocr/captcha-dataset --out ocr/model
 """
 import argparse
+import copy
 import json
 import math
 import os
@@ -23,6 +25,7 @@ import time
 import numpy as np
 import torch
 from torch import nn
+import torch.nn.functional as F
 
 SYMBOLS = "0123456789abcdefghijklmnopqrstuvwxyz"  # class i+1; 0 is the blank
 HEIGHT, WIDTH = 40, 120
@@ -87,6 +90,76 @@ class CaptchaNet(nn.Module):
 
     def forward(self, x):
         return self.body(x)
+
+
+class FoldedConv(nn.Module):
+    """A convolution with its batch norm folded in, its weights kept as
+    8-bit integers with a scale for each output channel: a model of several
+    networks stays as small as one. The scale is applied after the
+    convolution, where OpenCV's importer takes it."""
+
+    def __init__(self, weight, bias, padding):
+        super().__init__()
+        scale = weight.abs().amax(dim=(1, 2, 3)).clamp(min=1e-12) / 127
+        self.register_buffer(
+            "q", torch.round(weight / scale[:, None, None, None])
+            .to(torch.int8))
+        self.register_buffer("scale", scale.reshape(1, -1, 1, 1))
+        self.register_buffer("bias", bias.reshape(1, -1, 1, 1))
+        self.padding = padding
+
+    def forward(self, x):
+        return (F.conv2d(x, self.q.float(), None, 1, self.padding) *
+                self.scale + self.bias)
+
+
+def folded(net):
+    """net's layers as they read, batch norms folded into the convolutions
+    and weights in 8 bits; dropout left out."""
+    layers, body = [], list(net.body)
+    for i, layer in enumerate(body):
+        if isinstance(layer, nn.Conv2d):
+            weight = layer.weight.detach()
+            bias = (layer.bias.detach() if layer.bias is not None
+                    else torch.zeros(layer.out_channels))
+            if i + 1 < len(body) and isinstance(body[i + 1], nn.BatchNorm2d):
+                norm = body[i + 1]
+                factor = norm.weight.detach() / torch.sqrt(
+                    norm.running_var + norm.eps)
+                weight = weight * factor[:, None, None, None]
+                bias = (bias - norm.running_mean) * factor + norm.bias.detach()
+            layers.append(FoldedConv(weight, bias, layer.padding))
+        elif not isinstance(layer, (nn.BatchNorm2d, nn.Dropout)):
+            layers.append(copy.deepcopy(layer))
+    return nn.Sequential(*layers)
+
+
+class Networks(nn.Module):
+    """Networks trained side by side, in one model: (N, 37, 1, 30) out, the
+    scores of each network for the one picture in."""
+
+    def __init__(self, nets):
+        super().__init__()
+        self.nets = nn.ModuleList(folded(n) for n in nets)
+
+    def forward(self, x):
+        return torch.cat([n(x) for n in self.nets], 0)
+
+
+def export(nets, path):
+    """The model as ONNX for plghost: one network as trained, several in 8
+    bits (a network reads as well in either)."""
+    for n in nets:
+        n.eval()
+    if len(nets) == 1:
+        torch.onnx.export(nets[0], torch.zeros(1, 1, HEIGHT, WIDTH), path,
+                          input_names=["image"], output_names=["scores"],
+                          opset_version=11, do_constant_folding=True)
+        return
+    # Not folded into float constants: the weights stay 8-bit in the file.
+    torch.onnx.export(Networks(nets).eval(), torch.zeros(1, 1, HEIGHT, WIDTH),
+                      path, input_names=["image"], output_names=["scores"],
+                      opset_version=11, do_constant_folding=False)
 
 
 def one_cycle(rate, progress):
@@ -161,34 +234,37 @@ def accuracy(model, images, codes, styles):
     return result
 
 
-def save(model, args, history, earlier, started):
+def save(nets, args, history, earlier, started):
     """The model as it is now, as ONNX for plghost, with its record; kept
     after every chunk, so that the record always says how far it got."""
-    model.eval()
     os.makedirs(args.out, exist_ok=True)
-    torch.save(model.state_dict(), os.path.join(args.out, "captcha.pt"))
+    for i, net in enumerate(nets):
+        net.eval()
+        name = "captcha.pt" if len(nets) == 1 else f"captcha-{i + 1}.pt"
+        torch.save(net.state_dict(), os.path.join(args.out, name))
     onnx = os.path.join(args.out, "captcha.onnx")
-    torch.onnx.export(model, torch.zeros(1, 1, HEIGHT, WIDTH), onnx,
-                      input_names=["image"], output_names=["scores"],
-                      opset_version=11, do_constant_folding=True)
+    export(nets, onnx)
     record = {
         "model": "captcha.onnx",
         "input": {"height": HEIGHT, "width": WIDTH,
                   "pixels": "grey 0-255 divided by 255"},
-        "output": f"scores (1, 37, 1, {WIDTH // 4}): the blank, then each symbol, "
-                  "for each column",
+        "output": f"scores ({len(nets)}, 37, 1, {WIDTH // 4}): for each "
+                  "network, the blank, then each symbol, for each column",
+        "networks": len(nets),
+        "weights": "float32" if len(nets) == 1 else
+                   "8-bit, a scale for each output channel",
         "symbols": SYMBOLS,
         "trained_styles": MIXES[args.mix],
         "held_out_styles": ["heldout", "foreign"],
         "settings": {k: getattr(args, k) for k in
                      ("seed", "chunks", "stop_after", "chunk_size", "batch",
                       "rate", "threads", "init", "net", "mix",
-                      "minutes", "passes", "bf16", "measure_every")},
+                      "minutes", "passes", "bf16", "measure_every", "nets")},
         "chunks_done": len(history),
         # With --passes each captcha is trained on more than once.
         "captchas_trained_on": sum(h["captchas"] for h in history),
         "captchas_drawn": len(history) * args.chunk_size,
-        "parameters": sum(p.numel() for p in model.parameters()),
+        "parameters": sum(p.numel() for n in nets for p in n.parameters()),
         "torch": torch.__version__,
         "python": platform.python_version(),
         "machine": f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} "
@@ -245,6 +321,9 @@ def main():
     parser.add_argument("--measure-every", type=int, default=1,
                         help="read the measuring set after every this many "
                         "chunks, and after the last")
+    parser.add_argument("--nets", type=int, default=1,
+                        help="networks trained side by side on the same "
+                        "captchas, each in its own order, read together")
     parser.add_argument("--init", help="start from this stage's weights "
                         "(captcha.pt of an earlier run) instead of random ones")
     args = parser.parse_args()
@@ -263,15 +342,17 @@ def main():
                                   args.seed * 100000 + 99999, work)
     check = load_chunk(process, prefix)
 
-    model = CaptchaNet(args.net)
+    if args.init and args.nets != 1:
+        raise SystemExit("train.py: --init goes on with one network only")
+    nets = [CaptchaNet(args.net) for _ in range(args.nets)]
     earlier = None
     if args.init:
-        model.load_state_dict(torch.load(args.init))
+        nets[0].load_state_dict(torch.load(args.init))
         with open(os.path.join(os.path.dirname(args.init),
                                "captcha.json")) as f:
             earlier = json.load(f)
-    optimiser = torch.optim.AdamW(model.parameters(), lr=args.rate,
-                                  weight_decay=1e-4)
+    optimisers = [torch.optim.AdamW(n.parameters(), lr=args.rate,
+                                    weight_decay=1e-4) for n in nets]
     steps = args.chunks * (args.chunk_size * args.passes // args.batch)
     budget = args.minutes * 60 if args.minutes else None
     ctc = nn.CTCLoss(zero_infinity=True)
@@ -298,42 +379,52 @@ def main():
             pending = start_chunk(args.dataset_tool, mix,
                                   args.chunk_size,
                                   args.seed * 100000 + chunk + 1, work)
-        order = np.concatenate([np.random.permutation(len(images))
-                                for _ in range(args.passes)])
+        # The networks see the same captchas, each in an order of its own.
+        orders = [np.concatenate([np.random.permutation(len(images))
+                                  for _ in range(args.passes)])
+                  for _ in nets]
         losses = []
-        for i in range(0, len(order) - args.batch + 1, args.batch):
-            batch = order[i:i + args.batch]
-            x = torch.from_numpy(images[batch]).float() / 255
-            targets = [SYMBOLS.index(ch) + 1 for j in batch for ch in codes[j]]
-            lengths = [len(codes[j]) for j in batch]
-            with torch.autocast(device_type="cpu", dtype=torch.bfloat16,
-                                enabled=args.bf16 == "on"):
-                scores = model(x)
-            scores = scores.float()[:, :, 0, :].permute(2, 0, 1).log_softmax(2)
-            loss = ctc(scores, torch.tensor(targets),
-                       torch.full((len(batch),), scores.shape[0],
-                                  dtype=torch.long),
-                       torch.tensor(lengths))
-            for group in optimiser.param_groups:
-                group["lr"] = one_cycle(args.rate, progress())
-            optimiser.zero_grad()
-            loss.backward()
-            optimiser.step()
+        for i in range(0, len(orders[0]) - args.batch + 1, args.batch):
+            rate = one_cycle(args.rate, progress())
+            for net, optimiser, order in zip(nets, optimisers, orders):
+                batch = order[i:i + args.batch]
+                x = torch.from_numpy(images[batch]).float() / 255
+                targets = [SYMBOLS.index(ch) + 1 for j in batch
+                           for ch in codes[j]]
+                lengths = [len(codes[j]) for j in batch]
+                with torch.autocast(device_type="cpu", dtype=torch.bfloat16,
+                                    enabled=args.bf16 == "on"):
+                    scores = net(x)
+                scores = scores.float()[:, :, 0, :].permute(2, 0, 1)
+                scores = scores.log_softmax(2)
+                loss = ctc(scores, torch.tensor(targets),
+                           torch.full((len(batch),), scores.shape[0],
+                                      dtype=torch.long),
+                           torch.tensor(lengths))
+                for group in optimiser.param_groups:
+                    group["lr"] = rate
+                optimiser.zero_grad()
+                loss.backward()
+                optimiser.step()
+                losses.append(loss.item())
             step += 1
-            losses.append(loss.item())
             if progress() >= 1:
                 break
         entry = {"chunk": chunk + 1, "loss": round(float(np.mean(losses)), 4),
-                 "captchas": len(losses) * args.batch}
+                 "captchas": len(losses) // len(nets) * args.batch}
         # Reading the measuring set takes a seventh of a chunk's time.
         if ((chunk + 1) % args.measure_every == 0 or chunk + 1 == last
                 or progress() >= 1):
-            entry["read"] = accuracy(model, *check)
+            entry["read"] = accuracy(nets[0], *check)
+            if len(nets) > 1:
+                entry["read_by_the_others"] = [accuracy(n, *check)
+                                               for n in nets[1:]]
         entry["seconds"] = round(time.time() - started)
         history.append(entry)
         print(json.dumps(history[-1]), flush=True)
-        save(model, args, history, earlier, started)
-        model.train()
+        save(nets, args, history, earlier, started)
+        for net in nets:
+            net.train()
 
     if pending:  # drawn while the time ran out
         load_chunk(*pending)
