@@ -4,8 +4,9 @@
 A small convolutional network reads the captcha's columns left to right and
 is trained with CTC, so it needs no cutting into characters and reads codes
 of any length. With --nets several are trained side by side on the same
-captchas and kept in one model; plghost weighs their readings together. Training data comes fresh for every chunk from
-captcha-dataset, which draws captchas as plgsim does and prepares them
+captchas and kept in one model; plghost weighs their readings together.
+Training data comes fresh for every chunk from captcha-dataset, which
+draws captchas as plgsim does and prepares them
 exactly as plghost does before reading. plgsim's "heldout" style and the
 "foreign" measuring set (other font families, other distortion families)
 are never trained on; they are only measured.
