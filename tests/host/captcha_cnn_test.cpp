@@ -44,6 +44,16 @@ ColumnScores ScoresOf(const std::vector<std::string> &columns) {
   return s;
 }
 
+// Every reading is different and of the length asked.
+void ExpectDistinctOfLength(const std::vector<std::string> &readings,
+                            std::size_t length) {
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    EXPECT_EQ(readings[i].size(), length);
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_NE(readings[i], readings[j]);
+  }
+}
+
 TEST(CtcReadings, Cases) {
   const struct {
     std::vector<std::string> columns;
@@ -86,12 +96,7 @@ TEST(CtcReadings, NextReadingsChangeTheLeastSureCharacterFirst) {
   ASSERT_EQ(readings.size(), 4u);
   EXPECT_EQ(readings[0], "185");
   EXPECT_EQ(readings[1], "135");
-  // Every reading is different and of the length asked.
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    EXPECT_EQ(readings[i].size(), 3u);
-    for (std::size_t j = 0; j < i; ++j)
-      EXPECT_NE(readings[i], readings[j]);
-  }
+  ExpectDistinctOfLength(readings, 3);
 }
 
 // Every labelling of the columns with the blank and code's characters that
@@ -158,11 +163,7 @@ TEST(JointReadings, TheNetworksTogetherOutweighOneThatIsUnsure) {
   ASSERT_EQ(joint.size(), 4u);
   EXPECT_EQ(joint[0], "135");
   EXPECT_EQ(joint[1], "185");
-  for (std::size_t i = 0; i < joint.size(); ++i) {
-    EXPECT_EQ(joint[i].size(), 3u);
-    for (std::size_t j = 0; j < i; ++j)
-      EXPECT_NE(joint[i], joint[j]);
-  }
+  ExpectDistinctOfLength(joint, 3);
   // Alone, or weighed with itself, the first network reads 185.
   EXPECT_EQ(JointReadings({nets[0]}, "0123456789", 3, 1),
             std::vector<std::string>{"185"});
