@@ -328,6 +328,8 @@ def main():
     parser.add_argument("--init", help="start from this stage's weights "
                         "(captcha.pt of an earlier run) instead of random ones")
     args = parser.parse_args()
+    if args.init and args.nets != 1:
+        raise SystemExit("train.py: --init goes on with one network only")
     if args.bf16 == "auto":
         args.bf16 = "on" if cpu_has_bf16() else "off"
 
@@ -343,8 +345,6 @@ def main():
                                   args.seed * 100000 + 99999, work)
     check = load_chunk(process, prefix)
 
-    if args.init and args.nets != 1:
-        raise SystemExit("train.py: --init goes on with one network only")
     nets = [CaptchaNet(args.net) for _ in range(args.nets)]
     earlier = None
     if args.init:
