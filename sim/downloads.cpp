@@ -200,7 +200,8 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const bool sameVersion = ifRangeIgnored || ifRange.empty() ||
                            ifRange == etag || ifRange == modified;
   const bool ignoreRange = fault == Fault::kIgnoreRange ||
-                           (fault == Fault::kIgnoreRangeSecond && get == 1);
+                           (fault == Fault::kIgnoreRangeSecond && get == 1) ||
+                           fault == Fault::kCutFromStart;
   RangeRequest range;
   if (request.has_header("Range") && sameVersion && !ignoreRange)
     range = ParseRange(request.get_header_value("Range"), size);
@@ -236,7 +237,7 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
       fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads ||
       (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0) ||
       (fault == Fault::kCutSecond && get == 1) || (changes && get == 0) ||
-      (changeAlways && !head);
+      (changeAlways && !head) || fault == Fault::kCutFromStart;
   std::uint64_t cut = cutShort ? length / 2 : length;
   if (fault == Fault::kCutOften)
     cut = std::min(length, CutOftenAt(get));

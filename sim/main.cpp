@@ -91,6 +91,7 @@ int main(int argc, char **argv) {
       {"change-midway-bare", Fault::kChangeMidwayBare},
       {"change-always", Fault::kChangeAlways},
       {"cut-often", Fault::kCutOften},
+      {"cut-from-start", Fault::kCutFromStart},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
@@ -124,7 +125,9 @@ int main(int argc, char **argv) {
                  "answered 200 with the whole file, whatever its Range), "
                  "cut-second (each file's second GET cut halfway), "
                  "cut-often (every GET cut after 256 KiB to 3 MiB of body, "
-                 "the same in every run); a file that changes: "
+                 "the same in every run), cut-from-start (every GET "
+                 "answered 200 with the file from its first byte, whatever "
+                 "its Range, and cut halfway); a file that changes: "
                  "change-midway (each file's first GET cut halfway; once "
                  "it ends, the file is another of the same size, every "
                  "byte XOR 0x5A, with a new ETag and a Last-Modified an "

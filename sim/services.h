@@ -54,6 +54,7 @@ enum class Fault {
   kChangeMidwayBare,  // no validators, every Range answered
   kChangeAlways,      // as change-midway, but every GET: a new version each
   kCutOften,          // every GET cut after 256 KiB to 3 MiB of body
+  kCutFromStart,      // every GET: 200 from the first byte, cut halfway
 };
 
 // How often each key (a path, a file) was asked for: the faults that

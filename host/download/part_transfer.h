@@ -49,6 +49,9 @@ struct PartConnection {
   bool forwardTaken = false;
   std::vector<char> pending; // arrived, not yet written, from pendingAt on
   int64_t pendingAt = 0;
+  // What the part held before this answer started it over from its first
+  // byte: its bytes up to there come again, and move the file on only past.
+  int64_t heldBefore = 0;
   // A span taken from another connection, not yet confirmed by the
   // server's answer: that connection still owns it.
   PartConnection *claimOf = nullptr;
@@ -72,6 +75,8 @@ struct PartConnection {
   bool live() const { return state != State::kClosed; }
   // The next byte of its span to arrive.
   int64_t next() const { return std::max(pos, from); }
+  // Bytes of this try that the part did not hold before.
+  int64_t gained() const { return pos - std::max(from, heldBefore); }
   // Bytes a second since its answer began; 0 when too soon to tell.
   double Rate(TransferClock::time_point now) const {
     const double seconds = Seconds(now - answeredAt);

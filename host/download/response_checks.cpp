@@ -132,6 +132,8 @@ bool PartTransfer::TakeWhole(PartConnection &c,
     c.unwanted = true;
     return false;
   }
+  // The same file from its start: what the part held comes again.
+  const int64_t held = why.empty() ? plan_.done().Covered() : 0;
   PartControl seen;
   seen.etag = HeaderValue(headers, "ETag");
   seen.lastModified = HeaderValue(headers, "Last-Modified");
@@ -139,6 +141,7 @@ bool PartTransfer::TakeWhole(PartConnection &c,
   if (!ResetPart(seen))
     return false;
   c.askedFrom = c.from = c.pos = c.pendingAt = 0;
+  c.heldBefore = held;
   c.end = c.asked = plan_.total();
   c.back.clear();
   c.answeredAt = TransferClock::now();
@@ -261,7 +264,7 @@ TransferEnd PartTransfer::Judge(PartConnection &c,
     return TransferEnd::kDone;
   }
   if (c.pos < c.end) {
-    if (c.pos > c.from)
+    if (c.gained() > 0)
       return TransferEnd::kShort;
     c.error = "the file arrived incomplete (" +
               std::to_string(plan_.done().Covered()) + " of " +

@@ -29,6 +29,7 @@ void PartTransfer::Open(PartConnection &c, int64_t from, int64_t end) {
       from > 0 ? std::min(kOverlapBytes, plan_.done().RunBefore(from)) : 0;
   c.askedFrom = c.pos = from - back;
   c.from = c.pendingAt = from;
+  c.heldBefore = 0;
   c.end = end;
   c.asked = end >= 0 && plan_.total() >= 0
                 ? std::min(end + kOverlapBytes, plan_.total())
@@ -184,8 +185,10 @@ void PartTransfer::Ended(PartConnection &c, CURLcode code) {
   const HttpResponse response = c.fetch->Finish(code);
   c.fetch.reset();
   // A try that moved the file on starts the count of tries afresh, and is
-  // followed at once: the connection was cut, the server works.
-  const bool progressed = c.pos - c.from >= kMovedOn;
+  // followed at once: the connection was cut, the server works. Bytes sent
+  // again after a start over do not count, or a server that answers every
+  // range from the first byte and cuts at the same place is asked forever.
+  const bool progressed = c.gained() >= kMovedOn;
   const TransferEnd end = Judge(c, response);
   const bool others = Live(&c) > 0;
   switch (end) {

@@ -291,6 +291,26 @@ TEST_F(DownloadChanges, CutsThatKeepMovingTheFileOnNeverUseUpTheRetries) {
   }
 }
 
+TEST_F(DownloadChanges, CutsThatOnlyBringBytesAgainUseUpTheRetries) {
+  // Every answer starts over from the first byte and is cut at the same
+  // place: only the first cut moves the file on.
+  StartSim({"--fault", "cut-from-start"});
+  for (const char *segments : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-s ") + segments);
+    TempDir out;
+    const ProcessResult r =
+        Get(out.path(), {"-s", segments, "--transfer-retries", "2"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(Count(r.err, "(retry "), 2) << r.err;
+    EXPECT_EQ(Count(r.err, "resuming at once (retry 1 of 2)"), 1) << r.err;
+    EXPECT_EQ(Count(r.err, "resuming in 2 s (retry 2 of 2)"), 1) << r.err;
+    EXPECT_NE(r.err.find("the partial file is kept as"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Tree(out.path()),
+              (std::vector<std::string>{kName + ".part", kName + ".part.ctl"}));
+  }
+}
+
 // The output folder on a small file system of its own.
 class DiskFull : public DownloadChanges {
 protected:
