@@ -14,6 +14,7 @@
 
 #include "captcha/captcha_command.h"
 #include "captcha/typed_line.h"
+#include "core/printable.h"
 #include "core/stop_signal.h"
 
 namespace {
@@ -47,19 +48,16 @@ Canvas TerminalCanvas(int fd, int maxColumns) {
   return canvas;
 }
 
-} // namespace
+// The widest drawing of a captcha at the prompt, in columns.
+constexpr int kPromptColumns = 60;
 
-bool IsImage(const std::string &path, std::string &error) {
-  std::string problem = "not readable";
-  const std::optional<std::string> bytes = ReadImageFile(path);
-  if (bytes && ReadImageSize(*bytes, problem))
-    return true;
-  error = "the captcha image " + path + " is " + problem;
-  return false;
-}
+struct Drawing {
+  std::string text;
+  bool smaller = false; // than it would be drawn with room to spare
+};
 
-std::string DrawImage(const std::string &imagePath, int maxColumns,
-                      std::string &error, int terminal) {
+Drawing Draw(const std::string &imagePath, int maxColumns, std::string &error,
+             int terminal) {
   std::string problem = "not readable";
   const std::optional<std::string> bytes = ReadImageFile(imagePath);
   const std::optional<RgbaImage> image =
@@ -72,6 +70,9 @@ std::string DrawImage(const std::string &imagePath, int maxColumns,
   gint columns = canvas.columns, rows = canvas.rows;
   chafa_calc_canvas_geometry(image->width, image->height, &columns, &rows,
                              canvas.cellRatio, TRUE, FALSE);
+  gint fullColumns = maxColumns, fullRows = -1;
+  chafa_calc_canvas_geometry(image->width, image->height, &fullColumns,
+                             &fullRows, canvas.cellRatio, TRUE, FALSE);
   ChafaCanvasConfig *config = chafa_canvas_config_new();
   chafa_canvas_config_set_geometry(config, std::max(columns, 1),
                                    std::max(rows, 1));
@@ -86,11 +87,44 @@ std::string DrawImage(const std::string &imagePath, int maxColumns,
                                image->pixels.data(), image->width,
                                image->height, image->width * 4);
   GString *text = chafa_canvas_print(drawing, nullptr);
-  std::string drawn(text->str, text->len);
+  Drawing drawn{std::string(text->str, text->len), columns < fullColumns};
   g_string_free(text, TRUE);
   chafa_canvas_unref(drawing);
   chafa_canvas_config_unref(config);
   return drawn;
+}
+
+} // namespace
+
+bool IsImage(const std::string &path, std::string &error) {
+  std::string problem = "not readable";
+  const std::optional<std::string> bytes = ReadImageFile(path);
+  if (bytes && ReadImageSize(*bytes, problem))
+    return true;
+  error = "the captcha image " + path + " is " + problem;
+  return false;
+}
+
+std::string DrawImage(const std::string &imagePath, int maxColumns,
+                      std::string &error, int terminal) {
+  return Draw(imagePath, maxColumns, error, terminal).text;
+}
+
+std::string CaptchaPrompt(const std::string &pluginName,
+                          const std::string &imagePath, int terminal,
+                          std::string &error) {
+  const Drawing drawn = Draw(imagePath, kPromptColumns, error, terminal);
+  if (drawn.text.empty())
+    return {};
+  std::string prompt = drawn.text + "\x1b[0m\n";
+  // Drawn that small, a captcha may not be readable: the file is.
+  if (drawn.smaller) {
+    prompt += pluginName +
+              ": the terminal is too small to draw the captcha at full "
+              "size; the image is " +
+              Printable(imagePath) + "\n";
+  }
+  return prompt + pluginName + ": type the code shown above: ";
 }
 
 std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
@@ -115,11 +149,11 @@ std::optional<std::string> AskCaptcha(const CaptchaSettings &settings,
     error = kStoppedBeforeCode;
     return std::nullopt;
   }
-  const std::string drawn = DrawImage(imagePath, 60, error, STDERR_FILENO);
-  if (drawn.empty())
+  const std::string prompt =
+      CaptchaPrompt(pluginName, imagePath, STDERR_FILENO, error);
+  if (prompt.empty())
     return std::nullopt;
-  std::cerr << drawn << "\x1b[0m\n"
-            << pluginName << ": type the code shown above: " << std::flush;
+  std::cerr << prompt << std::flush;
   std::optional<std::string> code = ReadTypedLine(STDIN_FILENO, error);
   if (!code)
     std::cerr << '\n';

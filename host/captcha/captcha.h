@@ -57,4 +57,12 @@ bool IsImage(const std::string &path, std::string &error);
 std::string DrawImage(const std::string &imagePath, int maxColumns,
                       std::string &error, int terminal);
 
+// What the terminal at fd terminal shows to ask for the code of the image:
+// the image drawn, a line that gives the image's path when the terminal
+// is too small to draw it at full size, and the prompt. Empty, with error
+// set, when the image cannot be drawn.
+std::string CaptchaPrompt(const std::string &pluginName,
+                          const std::string &imagePath, int terminal,
+                          std::string &error);
+
 #endif

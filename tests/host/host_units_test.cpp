@@ -1,8 +1,11 @@
 // plghost's pure pieces: form encoding, answers, file names, host names and
 // the work-directory rule; its lines to stderr.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -353,6 +356,76 @@ TEST(DrawImage, AnImageIsDrawnAndOtherBytesAreRefused) {
   EXPECT_EQ(DrawImage(dir / "page.gif", 20, error, -1), "");
   EXPECT_NE(error.find("not an image"), std::string::npos) << error;
   EXPECT_EQ(DrawImage(dir / "missing.gif", 20, error, -1), "");
+}
+
+// A pseudo-terminal of the given size; the fd of its terminal side.
+class SizedTerminal {
+public:
+  SizedTerminal(unsigned short columns, unsigned short rows) {
+    controller_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (controller_ < 0 || grantpt(controller_) != 0 ||
+        unlockpt(controller_) != 0)
+      return;
+    terminal_ = open(ptsname(controller_), O_RDWR | O_NOCTTY);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    if (terminal_ >= 0 && ioctl(terminal_, TIOCSWINSZ, &size) != 0) {
+      close(terminal_);
+      terminal_ = -1;
+    }
+  }
+  ~SizedTerminal() {
+    if (terminal_ >= 0)
+      close(terminal_);
+    if (controller_ >= 0)
+      close(controller_);
+  }
+  int fd() const { return terminal_; }
+
+private:
+  int controller_ = -1, terminal_ = -1;
+};
+
+TEST(CaptchaPrompt, ATerminalTooSmallForTheDrawingTellsWhereTheImageIs) {
+  TempDir dir;
+  // A captcha's shape: five times as wide as high.
+  GifLayout wide;
+  wide.screenWidth = wide.width = 100;
+  wide.screenHeight = wide.height = 20;
+  wide.screenColours = {{0, 0, 0}, {255, 255, 255}};
+  wide.indices.assign(100 * 20, 1);
+  const std::string path = dir / "captcha.gif";
+  WriteFile(path, EncodeGif(wide));
+  const std::string note =
+      "TessivoLink: the terminal is too small to draw the captcha at full "
+      "size; the image is " +
+      path + "\n";
+  const std::string prompt = "TessivoLink: type the code shown above: ";
+  const struct {
+    unsigned short columns, rows;
+    bool noted;
+  } cases[] = {
+      {200, 50, false}, // room to spare: 60 columns
+      {60, 50, false},  // just enough
+      {30, 50, true},   // too narrow
+      {200, 6, true},   // too low: 4 rows for a drawing of 6
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    const SizedTerminal terminal(c.columns, c.rows);
+    ASSERT_GE(terminal.fd(), 0);
+    std::string error;
+    const std::string shown =
+        CaptchaPrompt("TessivoLink", path, terminal.fd(), error);
+    EXPECT_EQ(error, "");
+    ASSERT_GE(shown.size(), prompt.size());
+    EXPECT_EQ(shown.substr(shown.size() - prompt.size()), prompt);
+    EXPECT_EQ(shown.find(note) != std::string::npos, c.noted) << shown;
+  }
+  std::string error;
+  EXPECT_EQ(CaptchaPrompt("TessivoLink", dir / "missing.gif", -1, error), "");
+  EXPECT_NE(error, "");
 }
 
 } // namespace
