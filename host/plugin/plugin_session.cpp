@@ -313,7 +313,7 @@ std::string PluginSession::ReadCaptcha(const std::string &imagePath,
     if (!note.empty())
       Log(note);
     else if (engine == OcrEngine::kCnn)
-      Log("OCR: the network in " + settings_.captcha.ocrModel.string());
+      Log("OCR: the model in " + settings_.captcha.ocrModel.string());
     else
       Log("OCR: Tesseract");
   }

@@ -89,7 +89,7 @@ check_installed_plugins() { # plghost-binary
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
   [[ -n $port ]] || fail "${1%/*}/plgsim did not start"
-  [[ $code == 0 && $out == *"] OCR: the network in "* &&
+  [[ $code == 0 && $out == *"] OCR: the model in "* &&
     $out == *"OCR read the code 4711"* ]] ||
     fail "$1 away from the build tree read no captcha with its model (exit $code): $out"
   echo "$1 away from the build tree: read the captcha with its OCR module and model"
