@@ -64,13 +64,20 @@ bench:
 
 # The captcha model, ocr/model/captcha.onnx and its record captcha.json:
 # trained from scratch on freshly drawn captchas, seeded (see docs/ocr.md).
-# Not part of `make test`; 115 minutes of training by the clock, on two
-# cores.
+# Not part of `make test`; 115 minutes of training by the clock
+# (TRAIN_MINUTES), on two cores. The training keeps its state in
+# build/ocr-training after every chunk; the model in ocr/model, which
+# plghost reads, is replaced only once the training has ended, so a stopped
+# training leaves it as it was.
+TRAIN_MINUTES ?= 115
 train-ocr: build
 	@scripts/deps train
 	ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
-	  --out ocr/model --seed 3 --net medium --mix half --minutes 115 \
-	  --chunks 10000 --chunk-size 20000
+	  --out build/ocr-training --seed 3 --net medium --mix half \
+	  --minutes $(TRAIN_MINUTES) --chunks 10000 --chunk-size 20000
+	for f in captcha.json captcha.onnx; do \
+	  cp build/ocr-training/$$f ocr/model/.$$f.new && \
+	  mv ocr/model/.$$f.new ocr/model/$$f || exit 1; done
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer; a
 # finding stops the run. Part of `make test`.

@@ -19,6 +19,7 @@ import json
 import math
 import os
 import platform
+import shutil
 import subprocess
 import tempfile
 import time
@@ -42,6 +43,8 @@ MIXES = {
 # heldout (plgsim's) and foreign (the measuring families) are never
 # trained on, only measured.
 MEASURED_STYLES = ["bitmap", "ttf", "wavy", "varied", "heldout", "foreign"]
+# The captcha-dataset processes still drawing, to stop with the training.
+DRAWINGS = []
 
 
 def conv(cin, cout, kernel=3, padding=1, norm=True):
@@ -179,12 +182,14 @@ def start_chunk(tool, styles, count, seed, directory):
     process = subprocess.Popen(
         [tool, prefix, "--styles", ",".join(styles), "--count", str(count),
          "--seed", str(seed)])
+    DRAWINGS.append(process)
     return process, prefix
 
 
 def load_chunk(process, prefix):
     if process.wait() != 0:
         raise SystemExit(f"train.py: captcha-dataset failed for {prefix}")
+    DRAWINGS.remove(process)
     images = np.fromfile(prefix + ".u8", dtype=np.uint8)
     images = images.reshape(-1, 1, HEIGHT, WIDTH)
     with open(prefix + ".txt") as f:
@@ -338,7 +343,21 @@ def main():
     torch.set_num_threads(args.threads)
     started = time.time()
     work = tempfile.mkdtemp(prefix="plg-train-ocr-")
+    try:
+        train(args, work, started)
+    finally:
+        # A stopped training leaves no drawing running and no chunks of
+        # a hundred megabytes behind.
+        for process in DRAWINGS:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"train.py: wrote {args.out}/captcha.onnx in "
+          f"{round(time.time() - started)} s")
 
+
+def train(args, work, started):
     # Seeds apart from the training chunks': the measuring set is never
     # trained on.
     process, prefix = start_chunk(args.dataset_tool, MEASURED_STYLES, 6000,
@@ -429,10 +448,10 @@ def main():
 
     if pending:  # drawn while the time ran out
         load_chunk(*pending)
-    os.rmdir(work)
-    print(f"train.py: wrote {args.out}/captcha.onnx in "
-          f"{round(time.time() - started)} s")
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        raise SystemExit("train.py: stopped")
