@@ -155,12 +155,9 @@ DownloadResult PartTransfer::Run() {
     for (auto &c : connections_) {
       if (c->state == PartConnection::State::kWaiting && c->retryAt <= now)
         Open(*c, c->next(), c->end);
-      if (c->paused && c->fetch && limiter_ &&
-          limiter_->WaitAt(now) == TransferClock::duration::zero()) {
-        c->paused = false;
-        c->fetch->Resume();
-      }
     }
+    if (limiter_)
+      ResumeInTurn(now);
     Fill();
     if (Live() == 0 && !outcome_ && changed_.empty() && !Complete()) {
       Finish(Outcome::kNetwork,

@@ -147,6 +147,8 @@ private:
   // comparisons of bytes sent twice.
   BodyTake Take(PartConnection &c, const HttpResponse &soFar, const char *data,
                 size_t size);
+  // The connections that --limit-rate paused, resumed while it allows.
+  void ResumeInTurn(TransferClock::time_point now);
   int64_t ForwardWanted(const PartConnection &c) const;
   bool ResetPart(const PartControl &seen);
   bool Preallocate();
@@ -169,6 +171,8 @@ private:
   int maxConnections_;
   CURLM *multi_;
   std::optional<RateLimiter> limiter_;
+  // Where the next turn of resuming paused connections starts.
+  size_t resumeNext_ = 0;
 
   std::optional<PartControl> control_; // what the part was started with
   SpanPlan plan_;                      // what is written, what goes where

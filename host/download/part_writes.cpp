@@ -88,6 +88,24 @@ BodyTake PartTransfer::Take(PartConnection &c, const HttpResponse &soFar,
 }
 
 // How many bytes past its span's end the current request of c brings.
+void PartTransfer::ResumeInTurn(TransferClock::time_point now) {
+  // In turn, from the one after the last resumed: a resumed connection
+  // takes what the limit allows at once, so the first in the list would
+  // take every refill and the others stall until their servers cut them.
+  const size_t n = connections_.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (limiter_->WaitAt(now) > TransferClock::duration::zero())
+      return;
+    const size_t i = (resumeNext_ + k) % n;
+    PartConnection &c = *connections_[i];
+    if (!c.paused || !c.fetch)
+      continue;
+    c.paused = false;
+    resumeNext_ = i + 1;
+    c.fetch->Resume();
+  }
+}
+
 int64_t PartTransfer::ForwardWanted(const PartConnection &c) const {
   if (c.end < 0 || c.asked <= c.end)
     return 0;

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -213,6 +215,59 @@ TEST_F(Segments, APartOfAFileThatChangedStartsOver) {
   EXPECT_EQ(Tree(out.path()), std::vector<std::string>{"big.bin"});
   // Later tests of the suite get the file they expect.
   fs::remove(*files_ / "big.bin");
+}
+
+TEST_F(Segments, ALimitedRateIsSharedByTheConnections) {
+  // A connection that the limit leaves paused for seconds is cut by its
+  // server, as plgsim cuts a send blocked for five. Each quarter of the
+  // file is a connection's range: once all four run, each must have its
+  // share of what comes.
+  StartSim({});
+  TempDir out;
+  const std::string control = out / "big.bin.part.ctl";
+  BackgroundProcess plghost({PLGHOST_PATH, "get", "--connect-to", ConnectTo(),
+                             "-s", "4", "--min-segment", "64k", "--limit-rate",
+                             "512k", "-o", out.path(), kLink},
+                            scratch_ / "out.txt", scratch_ / "err.txt");
+  const int64_t quarter = static_cast<int64_t>(Whole().size()) / 4;
+  const auto quarters = [&] {
+    std::array<int64_t, 4> got{};
+    for (const auto &[first, end] : DoneSpans(control)) {
+      for (int64_t at = first; at < end;) {
+        const int64_t k = std::min<int64_t>(at / quarter, 3);
+        const int64_t upTo = k == 3 ? end : std::min(end, (k + 1) * quarter);
+        got[k] += upTo - at;
+        at = upTo;
+      }
+    }
+    return got;
+  };
+  const auto waitFor = [](const auto &done) {
+    for (int i = 0; i < 400 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  std::array<int64_t, 4> before{};
+  ASSERT_TRUE(waitFor([&] {
+    before = quarters();
+    return std::ranges::all_of(before, [](int64_t b) { return b > 0; });
+  })) << before[0]
+      << " " << before[1] << " " << before[2] << " " << before[3] << "\n"
+      << ReadFile(scratch_ / "err.txt");
+  std::array<int64_t, 4> grown{};
+  int64_t all = 0;
+  ASSERT_TRUE(waitFor([&] {
+    const std::array<int64_t, 4> now = quarters();
+    all = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      grown[k] = now[k] - before[k];
+      all += grown[k];
+    }
+    return all >= quarter;
+  })) << ReadFile(scratch_ / "err.txt");
+  for (const int64_t bytes : grown)
+    EXPECT_GE(bytes, all / 8)
+        << grown[0] << " " << grown[1] << " " << grown[2] << " " << grown[3];
 }
 
 TEST_F(Segments, LimitRateStillGivesTheWholeFile) {
