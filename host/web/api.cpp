@@ -319,6 +319,21 @@ void AddRoutes(httplib::Server &server, Queue &queue, EventHub &events,
   server.set_pre_routing_handler([tokens](const Request &req, Response &res) {
     return Guard(*tokens, req, res);
   });
+  // What failed, not a "bad request": a queue store on a full disk, say.
+  server.set_exception_handler(
+      [](const Request &req, Response &res, std::exception_ptr thrown) {
+        std::string words = "internal error";
+        try {
+          std::rethrow_exception(thrown);
+        } catch (const std::exception &e) {
+          words = e.what();
+        } catch (...) {
+        }
+        if (IsApi(req))
+          Error(res, 500, words);
+        else
+          res.set_content(Printable(words) + "\n", "text/plain; charset=utf-8");
+      });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const Request &req, Response &res) {
         if (!res.body.empty())

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/error_line.h"
 #include "core/file_names.h"
 #include "core/file_writes.h"
+#include "core/printable.h"
 #include "core/stop_signal.h"
 #include "run/batch.h"
 
@@ -85,6 +87,12 @@ void Queue::Stop() {
   for (std::thread &runner : runners_)
     runner.join();
   runners_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  StoreUnsaved();
+  if (!unsaved_.empty()) {
+    ErrorLine("plghost: ", unsaved_.size(),
+              " links are stored as they were before the store failed");
+  }
 }
 
 uint32_t &Queue::Naming(const std::string &name) {
@@ -162,9 +170,33 @@ nlohmann::json Queue::Json(const Link &link) const {
 }
 
 void Queue::Save(Link &link) {
-  store_.Update(link.stored);
   if (link.run)
     link.run->saved = Clock::now();
+  unsaved_.insert(link.stored.id);
+  StoreUnsaved();
+}
+
+void Queue::StoreUnsaved() {
+  try {
+    while (!unsaved_.empty()) {
+      if (const LinkPtr link = Find(*unsaved_.begin()))
+        store_.Update(link->stored);
+      unsaved_.erase(unsaved_.begin());
+    }
+  } catch (const std::exception &e) {
+    // A full disk under the state folder must not end serve: the links go
+    // on in memory and are stored at their next change once it takes them.
+    if (storeError_.empty()) {
+      ErrorLine("plghost: the queue cannot be stored (", Printable(e.what()),
+                "); its links go on, and are stored once it can be");
+    }
+    storeError_ = e.what();
+    return;
+  }
+  if (!storeError_.empty()) {
+    ErrorLine("plghost: the queue is stored again");
+    storeError_.clear();
+  }
 }
 
 void Queue::Tell(Link &link) {

@@ -65,7 +65,10 @@ public:
   void Stop();
 
   // As the API answers them: a page of the list with the counts; a link
-  // object, or nothing for an unknown id.
+  // object, or nothing for an unknown id. Add, Remove and Clear throw
+  // std::runtime_error, with nothing changed, where the store refuses
+  // them; a change of a link's state is kept in memory then, and stored
+  // later.
   nlohmann::json List(const ListFilter &filter);
   std::optional<nlohmann::json> Get(int64_t id);
   // Adds the links (blank ones skipped); when any is refused, nothing is
@@ -138,7 +141,10 @@ private:
   nlohmann::json Counts() const;
   // Saves the link and tells the pages.
   void Changed(Link &link);
+  // Stores the link's state; where the store fails, it keeps it in
+  // unsaved_ for the next save of any link to store.
   void Save(Link &link);
+  void StoreUnsaved();
   void Tell(Link &link);
   void RemoveFiles(const StoredLink &link);
   bool OwnsFile(const Link &link) const;
@@ -160,6 +166,9 @@ private:
   int working_ = 0;         // links run that do not wait for a code
   std::set<const PluginSession *> busy_;
   int64_t captchas_ = 0;
+  // Ids of links whose state the store lacks, and why (empty: it has all).
+  std::set<int64_t> unsaved_;
+  std::string storeError_;
 
   bool stopping_ = false;
   std::vector<std::thread> runners_;

@@ -36,11 +36,12 @@ bool Queue::Remove(int64_t id, bool withFile) {
     if (it == links_.end() || (*it)->stored.id != id)
       return false;
     const LinkPtr link = *it;
+    // First: a store that refuses the removal leaves the link as it was.
+    store_.Remove(id);
     if (!link->run)
       LetGoOfDaemon(*link);
     link->removed = true;
     link->removeFile = withFile;
-    store_.Remove(id);
     Forget(*link);
     links_.erase(it);
     // A running link's files go when its runner has let go of them.

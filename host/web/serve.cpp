@@ -120,7 +120,17 @@ int RunServe(const ServeSettings &serve, HostSettings host, RunSettings run) {
     if (registry.plugins().empty())
       std::cerr << "plghost: no plug-ins found\n";
     EventHub events;
-    Queue links(*store, registry, run, serve.jobs, events);
+    std::unique_ptr<Queue> made;
+    try {
+      // Links left under way are queued again in the store first.
+      made = std::make_unique<Queue>(*store, registry, run, serve.jobs, events);
+    } catch (const std::exception &e) {
+      std::cerr << "plghost: " << Printable(e.what()) << "\n";
+      std::error_code ignored;
+      fs::remove_all(work, ignored);
+      return kExitWrite;
+    }
+    Queue &links = *made;
     queue = &links;
 
     HttpGate gate(listening.fd, kServerThreads, openFiles);

@@ -1,9 +1,13 @@
-// serve's downloads: with the segments serve was started with, and stopped
+// serve's downloads: with the segments serve was started with, stopped
 // midway (paused and resumed, or the server killed and started again on
-// the same state).
+// the same state), and the state folder's disk full under them.
 #include <signal.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +128,65 @@ TEST_F(Serve, KilledMidDownloadItGoesOnAfterARestart) {
   EXPECT_EQ(Tree(output_),
             (std::vector<std::string>{"archive.bin", "notes.txt"}));
   EXPECT_EQ(serve->Link(ids[2])["state"], "paused");
+}
+
+TEST_F(Serve, AStateFolderThatFillsUpCostsNoLinkAndNoServe) {
+  fs::create_directories(state_);
+  if (mount("tmpfs", state_.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{state_};
+
+  StartSim({"--rate-limit", "512k"});
+  auto serve = StartServe({"-s", "1"});
+  const int64_t id = serve->Add({"http://durmelle.com/file/archive.bin"})[0];
+  serve->WaitFor(id, [](const json &link) {
+    return link["state"] == "downloading" && link["received"] > 0;
+  });
+  // Every byte of the state folder's disk taken.
+  const fs::path fill = state_ / "fill";
+  {
+    std::ofstream out(fill, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size()))
+      ;
+  }
+  // What cannot be stored is refused with the reason, and nothing changes.
+  const auto added = serve->Post(
+      "/api/links", {{"links", {"http://durmelle.com/file/notes.txt"}}});
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->status, 500);
+  EXPECT_NE(added->body.find("disk is full"), std::string::npos) << added->body;
+  const auto removed =
+      serve->client().Delete("/api/links/" + std::to_string(id), serve->Auth());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->status, 500) << removed->body;
+
+  // The download goes on to its end, told to the page, though not stored.
+  const json ended = serve->WaitForEnd({id}, "")[0];
+  EXPECT_EQ(ended["state"], "done") << ended.dump();
+  EXPECT_EQ(ReadFile(output_ / "archive.bin"), Original("archive.bin"));
+  EXPECT_NE(serve->err().find("plghost: the queue cannot be stored (queue "
+                              "database: database or disk is full)"),
+            std::string::npos)
+      << serve->err();
+
+  // Room again: the next change stores what was missed.
+  fs::remove(fill);
+  const int64_t next = serve->Add({"http://durmelle.com/file/notes.txt"})[0];
+  EXPECT_EQ(serve->WaitForEnd({next}, "")[0]["state"], "done");
+  EXPECT_NE(serve->err().find("plghost: the queue is stored again"),
+            std::string::npos)
+      << serve->err();
+  serve->process().Signal(SIGTERM);
+  EXPECT_EQ(serve->process().Wait(), 128 + SIGTERM);
+  serve = StartServe({"-s", "1"});
+  const json links = serve->Get("/api/links")["links"];
+  ASSERT_EQ(links.size(), 2u) << links.dump();
+  EXPECT_EQ(links[0]["state"], "done") << links.dump();
+  EXPECT_EQ(links[0]["received"], Original("archive.bin").size());
 }
 
 } // namespace
