@@ -5,15 +5,53 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 int TerminalWidth() {
   winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) {
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
   return 80;
+}
+
+// Columns a text takes, counting every character past ASCII as two, so
+// that wide ones fit too.
+size_t Columns(std::string_view text) {
+  size_t columns = 0;
+  for (const unsigned char c : text) {
+    if (c < 0x80)
+      ++columns;
+    else if (c >= 0xC0)
+      columns += 2;
+  }
+  return columns;
+}
+
+// The text in at most room columns: cut at a character's start, with "~"
+// where it was cut.
+std::string FitColumns(const std::string &text, size_t room) {
+  if (Columns(text) <= room)
+    return text;
+  size_t columns = 0, end = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 && c < 0xC0)
+      continue;
+    const size_t next = columns + (c < 0x80 ? 1 : 2);
+    if (next + 1 > room)
+      break;
+    columns = next;
+    end = i + 1;
+    while (end < text.size() &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      ++end;
+  }
+  return room == 0 ? std::string() : text.substr(0, end) + "~";
 }
 
 std::string Duration(double seconds) {
@@ -76,34 +114,58 @@ void ProgressBar::Draw(int64_t done, int64_t total) {
           .count();
   const double speed =
       elapsed > 0 && done > from_ ? (done - from_) / elapsed : 0;
-  std::string right = Size(static_cast<double>(done));
-  if (total > 0)
-    right += " / " + Size(static_cast<double>(total));
-  right += "  " + Size(speed) + "/s";
-  if (total > 0) {
-    right += "  " + Duration(speed > 0 ? (total - done) / speed : -1);
-  }
-  if (connections_ > 0)
-    right += "  " + std::to_string(connections_) + " conn";
+  fprintf(stderr, "\r%s\x1b[K",
+          ProgressLine(name_, done, total, speed, connections_, TerminalWidth())
+              .c_str());
+  fflush(stderr);
+}
 
-  const int width = TerminalWidth();
-  std::string name = name_;
-  const int nameRoom = width / 3;
-  if (static_cast<int>(name.size()) > nameRoom) {
-    name = name.substr(0, nameRoom - 1) + "~";
-  }
-  std::string bar;
-  const int barRoom = width - static_cast<int>(name.size() + right.size()) - 10;
-  if (total > 0 && barRoom >= 10) {
-    // A server may send more than it announced.
-    const double fraction = std::clamp(double(done) / total, 0.0, 1.0);
-    const int filled = static_cast<int>(barRoom * fraction);
-    bar = "[" + std::string(filled, '#') + std::string(barRoom - filled, '.') +
-          "]";
-  }
+std::string ProgressLine(const std::string &name, int64_t done, int64_t total,
+                         double speed, int connections, int width) {
+  // The last column stays empty: a line that fills it wraps on some
+  // terminals, and each redraw would then scroll.
+  const size_t room = static_cast<size_t>(std::max(width - 1, 1));
+  std::vector<std::string> right = {
+      ProgressBar::Size(static_cast<double>(done))};
+  if (total > 0)
+    right.back() += " / " + ProgressBar::Size(static_cast<double>(total));
+  right.push_back(ProgressBar::Size(speed) + "/s");
+  if (total > 0)
+    right.push_back(Duration(speed > 0 ? (total - done) / speed : -1));
+  if (connections > 0)
+    right.push_back(std::to_string(connections) + " conn");
+  const auto joined = [&] {
+    std::string text;
+    for (const std::string &part : right)
+      text += (text.empty() ? "" : "  ") + part;
+    return text;
+  };
   const int percent =
       total > 0 ? static_cast<int>(100.0 * std::min(done, total) / total) : 0;
-  fprintf(stderr, "\r%s %3d%% %s %s\x1b[K", name.c_str(), percent, bar.c_str(),
-          right.c_str());
-  fflush(stderr);
+  char number[16];
+  snprintf(number, sizeof number, "%3d%%", percent);
+
+  std::string shown = FitColumns(name, std::max<size_t>(room / 3, 8));
+  // NAME PERCENT RIGHT, with what matters least dropped until it fits.
+  const auto fixed = [&] {
+    return Columns(shown) + 1 + std::strlen(number) + 1 + joined().size();
+  };
+  while (fixed() > room && right.size() > 1)
+    right.pop_back();
+  if (fixed() > room) {
+    const size_t rest = 1 + std::strlen(number) + 1 + joined().size();
+    shown = FitColumns(name, room > rest + 4 ? room - rest : 4);
+  }
+  std::string bar;
+  const size_t used = fixed();
+  if (total > 0 && used + 13 <= room) {
+    // A server may send more than it announced.
+    const size_t barRoom = room - used - 3;
+    const double fraction = std::clamp(double(done) / total, 0.0, 1.0);
+    const size_t filled = static_cast<size_t>(barRoom * fraction);
+    bar = " [" + std::string(filled, '#') + std::string(barRoom - filled, '.') +
+          "]";
+  }
+  std::string line = shown + " " + number + bar + " " + joined();
+  return FitColumns(line, room);
 }

@@ -35,4 +35,11 @@ private:
   bool drawn_ = false;
 };
 
+// The line a bar draws, in at most width - 1 columns so that the terminal
+// never wraps it: NAME PERCENT [BAR] SIZES  SPEED  TIME LEFT  N conn. What
+// does not fit goes, the bar first, then from the end: the connections, the
+// time left, the speed; then the name is cut.
+std::string ProgressLine(const std::string &name, int64_t done, int64_t total,
+                         double speed, int connections, int width);
+
 #endif
