@@ -61,7 +61,17 @@ Queue::Queue(QueueStore &store, const PluginRegistry &registry, RunSettings run,
   PublishCounts();
 }
 
-Queue::~Queue() { Stop(); }
+Queue::~Queue() {
+  Stop();
+  std::lock_guard<std::mutex> lock(mutex_);
+  StoreUnsaved();
+  if (unsaved_.size() == 1) {
+    ErrorLine("plghost: 1 link is stored as it was before the store failed");
+  } else if (!unsaved_.empty()) {
+    ErrorLine("plghost: ", unsaved_.size(),
+              " links are stored as they were before the store failed");
+  }
+}
 
 void Queue::Start() {
   if (run_.aria2Pool)
@@ -87,12 +97,6 @@ void Queue::Stop() {
   for (std::thread &runner : runners_)
     runner.join();
   runners_.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
-  StoreUnsaved();
-  if (!unsaved_.empty()) {
-    ErrorLine("plghost: ", unsaved_.size(),
-              " links are stored as they were before the store failed");
-  }
 }
 
 uint32_t &Queue::Naming(const std::string &name) {
