@@ -87,7 +87,6 @@ BodyTake PartTransfer::Take(PartConnection &c, const HttpResponse &soFar,
   return BodyTake::kAll;
 }
 
-// How many bytes past its span's end the current request of c brings.
 void PartTransfer::ResumeInTurn(TransferClock::time_point now) {
   // In turn, from the one after the last resumed: a resumed connection
   // takes what the limit allows at once, so the first in the list would
@@ -106,6 +105,7 @@ void PartTransfer::ResumeInTurn(TransferClock::time_point now) {
   }
 }
 
+// How many bytes past its span's end the current request of c brings.
 int64_t PartTransfer::ForwardWanted(const PartConnection &c) const {
   if (c.end < 0 || c.asked <= c.end)
     return 0;
