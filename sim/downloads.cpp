@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 // A slow download: this much every 20 ms.
 constexpr std::size_t kSlowChunk = 32 * 1024;
+// The most of a range that the sizeless fault answers.
+constexpr std::uint64_t kSizelessRange = 1024 * 1024;
 
 void SendText(httplib::Response &response, int status, const char *text) {
   response.status = status;
@@ -150,7 +152,8 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   if (!file)
     return SendText(response, 404, "Not Found\n");
   const bool head = request.method == "HEAD";
-  if (head && fault == Fault::kNoHead)
+  const bool sizeless = fault == Fault::kSizeless;
+  if (head && (fault == Fault::kNoHead || sizeless))
     return SendText(response, 405, "Method Not Allowed\n");
   // The how-manieth GET of this file, for the faults of the first ones.
   const int get = head ? -1 : state.faults.counts->Next("GET " + id);
@@ -215,6 +218,9 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
     begin = range.first;
     if (fault == Fault::kWrongRange)
       begin = begin > 1000 ? begin - 1000 : 0;
+    if (sizeless)
+      range.last =
+          std::min<std::uint64_t>(range.last, begin + kSizelessRange - 1);
     length = range.last - begin + 1;
     response.status = 206;
     response.set_header("Content-Range", "bytes " + std::to_string(begin) +
@@ -237,7 +243,8 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
       fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads ||
       (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0) ||
       (fault == Fault::kCutSecond && get == 1) || (changes && get == 0) ||
-      (changeAlways && !head) || fault == Fault::kCutFromStart;
+      (changeAlways && !head) || fault == Fault::kCutFromStart ||
+      (sizeless && range.kind == RangeRequest::kWhole);
   std::uint64_t cut = cutShort ? length / 2 : length;
   if (fault == Fault::kCutOften)
     cut = std::min(length, CutOftenAt(get));
@@ -248,6 +255,23 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const auto pace = state.faults.rateLimit > 0
                         ? std::make_shared<Pace>(state.faults.rateLimit)
                         : nullptr;
+  if (sizeless && range.kind == RangeRequest::kWhole) {
+    // Chunks, so that nothing tells the size; the cut leaves out the
+    // last chunk, so the client can tell the answer is incomplete.
+    response.set_chunked_content_provider(
+        type, [file, cut, pace](std::size_t offset, httplib::DataSink &sink) {
+          if (offset >= cut)
+            return false;
+          std::vector<char> buffer(std::min<std::uint64_t>(
+              {pace ? pace->Piece() : kChunk, cut - offset}));
+          const std::size_t got =
+              file->Read(offset, buffer.data(), buffer.size());
+          if (pace)
+            pace->Wait(offset, got);
+          return got > 0 && sink.write(buffer.data(), got);
+        });
+    return;
+  }
   // HEAD sends no body; this one announces more than GET will send.
   const std::uint64_t announced =
       head && fault == Fault::kHeadSize ? length + 1000 : length;

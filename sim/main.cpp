@@ -92,6 +92,7 @@ int main(int argc, char **argv) {
       {"change-always", Fault::kChangeAlways},
       {"cut-often", Fault::kCutOften},
       {"cut-from-start", Fault::kCutFromStart},
+      {"sizeless", Fault::kSizeless},
   };
   app.add_option("--fault", faults.fault,
                  "Misbehave, to test a client: truncate-downloads (the whole "
@@ -127,7 +128,11 @@ int main(int argc, char **argv) {
                  "cut-often (every GET cut after 256 KiB to 3 MiB of body, "
                  "the same in every run), cut-from-start (every GET "
                  "answered 200 with the file from its first byte, whatever "
-                 "its Range, and cut halfway); a file that changes: "
+                 "its Range, and cut halfway), sizeless (HEAD answered 405, "
+                 "a GET without Range answered 200 in chunks without a "
+                 "length and cut halfway, a Range answered with at most 1 "
+                 "MiB of it; only a Content-Range tells the size); a file "
+                 "that changes: "
                  "change-midway (each file's first GET cut halfway; once "
                  "it ends, the file is another of the same size, every "
                  "byte XOR 0x5A, with a new ETag and a Last-Modified an "

@@ -55,6 +55,9 @@ enum class Fault {
   kChangeAlways,      // as change-midway, but every GET: a new version each
   kCutOften,          // every GET cut after 256 KiB to 3 MiB of body
   kCutFromStart,      // every GET: 200 from the first byte, cut halfway
+  kSizeless,          // no size but in ranges: HEAD 405; a GET without
+                      // Range: 200 chunked, cut halfway; with Range: 206
+                      // of at most 1 MiB of it
 };
 
 // How often each key (a path, a file) was asked for: the faults that

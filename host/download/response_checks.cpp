@@ -65,6 +65,12 @@ bool PartTransfer::Accept(PartConnection &c, const HttpResponse &response) {
       Changed(why);
       return false;
     }
+    // A part begun without a size (a 200 of no length, cut) learns it
+    // here: the end of this answer is then no longer the file's.
+    if (plan_.total() < 0 && range->total >= 0) {
+      plan_.SizeKnown(range->total);
+      control_->size = range->total;
+    }
   } else {
     PartControl seen;
     seen.etag = HeaderValue(headers, "ETag");

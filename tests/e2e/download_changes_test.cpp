@@ -311,6 +311,21 @@ TEST_F(DownloadChanges, CutsThatOnlyBringBytesAgainUseUpTheRetries) {
   }
 }
 
+TEST_F(DownloadChanges, ASizeOnlyARangeTellsIsTheSizeTheFileMustReach) {
+  // The first answer has no length and is cut; the ranges asked after it
+  // bring 1 MiB at most, and their Content-Range names the size. The end
+  // of one of them is not the end of the file.
+  StartSim({"--fault", "sizeless"});
+  for (const char *segments : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-s ") + segments);
+    TempDir out;
+    const ProcessResult r = Get(out.path(), {"-s", segments});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(out / kName) == ReadFile(*files_ / kName)) << r.err;
+    EXPECT_EQ(Tree(out.path()), std::vector<std::string>{kName});
+  }
+}
+
 // The output folder on a small file system of its own.
 class DiskFull : public DownloadChanges {
 protected:

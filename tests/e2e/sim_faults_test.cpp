@@ -1,7 +1,7 @@
 // The faults plgsim plays for a client of several connections: a second
-// GET that misbehaves, two connections a file at most, a file that changes
-// under its GETs, cuts at repeatable places; and for any client, bodies
-// that expand or go on without end.
+// GET that misbehaves, a size told only in ranges, two connections a file
+// at most, a file that changes under its GETs, cuts at repeatable places;
+// and for any client, bodies that expand or go on without end.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -59,6 +59,33 @@ TEST_F(Sim, FaultsOfEachFilesSecondGet) {
       EXPECT_EQ(reply.complete, sent == (second ? c.length : 130000));
     }
   }
+}
+
+// Nothing but a Content-Range tells the size: no HEAD, a whole answer in
+// chunks without a length and cut halfway.
+TEST_F(Sim, SizelessTellsTheSizeOnlyInRanges) {
+  const std::string blob = Blob();
+  Start({"--fault", "sizeless"});
+  Visitor visitor = NewVisitor();
+  const std::string link =
+      kDurmelle.LinkOf(kDurmelle.Solve(visitor, "blob.bin", ""));
+  const auto [host, path] = SplitLink(link);
+  const auto head = visitor.Head(host, path);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405);
+
+  const auto whole = visitor.FetchPartly(link);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.contentLength, "");
+  EXPECT_FALSE(whole.complete);
+  EXPECT_EQ(whole.body.size(), blob.size() / 2);
+  EXPECT_TRUE(whole.body == blob.substr(0, whole.body.size()));
+
+  const auto range = visitor.FetchPartly(link, {{"Range", "bytes=70000-"}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.contentRange, "bytes 70000-199999/200000");
+  EXPECT_TRUE(range.complete);
+  EXPECT_TRUE(range.body == blob.substr(70000));
 }
 
 // A GET that its client holds open: constructed once the answer's head has
