@@ -93,15 +93,18 @@ DownloadResult PartTransfer::Result() {
     return result;
   }
   std::error_code ignored;
-  if (unresumable_) {
-    // Without its record no later run could trust its bytes: the room
-    // they take is given back.
+  if (unresumable_ || mixed_) {
+    // Without its record no later run could trust its bytes, nor with a
+    // record of spans of several versions, which a later run that checks
+    // only where it resumes would join: the room they take is given back.
     fs::remove(result.file, ignored);
     fs::remove(controlPath_, ignored);
     part_.Release();
     result.file.clear();
-    result.error += "; the partial file could not be recorded for a later run "
-                    "and is removed";
+    result.error += mixed_ ? "; the partial file holds bytes of more than one "
+                             "version and is removed"
+                           : "; the partial file could not be recorded for a "
+                             "later run and is removed";
     return result;
   }
   // A part made by this run and still empty goes; any other is kept.
@@ -219,7 +222,7 @@ DownloadResult PartTransfer::Run() {
     result.segments = std::max(peak_, 1);
     return result;
   }
-  if (*outcome_ != Outcome::kRefused && !RecordForResume())
+  if (*outcome_ != Outcome::kRefused && !mixed_ && !RecordForResume())
     unresumable_ = true;
   return Result();
 }

@@ -181,6 +181,7 @@ private:
   std::string changed_; // why the file is found changed, until handled
   int changes_ = 0;
   bool unresumable_ = false;  // the part's record could not be written
+  bool mixed_ = false;        // given up on a file that keeps changing
   bool wholeArrived_ = false; // a file of unknown size arrived to its end
   std::vector<std::unique_ptr<PartConnection>> connections_;
   TransferClock::time_point controlSaved_;

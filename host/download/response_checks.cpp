@@ -163,6 +163,7 @@ void PartTransfer::Changed(const std::string &why) {
 // keeps changing.
 bool PartTransfer::NoteChange(const std::string &why) {
   if (++changes_ >= kMostChanges) {
+    mixed_ = true;
     Finish(Outcome::kNetwork,
            "the file keeps changing on the server (" + why + ")");
     return false;

@@ -193,7 +193,9 @@ TEST_F(DownloadChanges, AFileThatChangesMidwayIsFetchedAgainAsItIsNow) {
 
 TEST_F(DownloadChanges, AFileThatKeepsChangingIsGivenUp) {
   // Every answer cut halfway, and the file another when it ends: each
-  // resume meets a new version, and the third ends the download.
+  // resume meets a new version, and the third ends the download. The part
+  // goes too: it holds spans of the versions met, and a later run that
+  // checks the bytes only where it resumes would join them.
   StartSim({"--fault", "change-always"});
   for (const std::string segments : {"1", "4"}) {
     SCOPED_TRACE("-s " + segments);
@@ -203,7 +205,11 @@ TEST_F(DownloadChanges, AFileThatKeepsChangingIsGivenUp) {
     EXPECT_EQ(Count(r.err, kChangedLine), 2) << r.err;
     EXPECT_EQ(Count(r.err, "the file keeps changing on the server"), 1)
         << r.err;
-    EXPECT_FALSE(FileIsThere(out / kName));
+    EXPECT_NE(r.err.find("; the partial file holds bytes of more than one "
+                         "version and is removed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Tree(out.path()), std::vector<std::string>{});
   }
 }
 
