@@ -11,7 +11,12 @@ exactly as plghost does before reading. plgsim's "heldout" style and the
 "foreign" measuring set (other font families, other distortion families)
 are never trained on; they are only measured.
 
-    ocr/train.py --dataset-tool build/native/ocr/captcha-dataset --out ocr/model
+    ocr/train.py --dataset-tool build/native/ocr/captcha-dataset \
+        --out build/ocr-training
+
+--out gets the model, its record and the weights after every chunk, so
+plghost's own model is better not the target of a run that may be stopped:
+`make train-ocr` trains there and copies the model into ocr/model at the end.
 """
 import argparse
 import copy
