@@ -235,6 +235,8 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const char *type = "application/octet-stream";
   if (length == 0)
     return response.set_content("", type);
+  // sizeless: the whole file, in chunks that never tell its size.
+  const bool sizelessWhole = sizeless && range.kind == RangeRequest::kWhole;
   // Past this offset a faulty download ends the connection or stalls.
   const bool cutFirst = fault == Fault::kIgnoreRange ||
                         fault == Fault::kWrongRange ||
@@ -243,8 +245,7 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
       fault == Fault::kTruncateDownloads || fault == Fault::kStallDownloads ||
       (fault == Fault::kFlakyDownloads && get < 3) || (cutFirst && get == 0) ||
       (fault == Fault::kCutSecond && get == 1) || (changes && get == 0) ||
-      (changeAlways && !head) || fault == Fault::kCutFromStart ||
-      (sizeless && range.kind == RangeRequest::kWhole);
+      (changeAlways && !head) || fault == Fault::kCutFromStart || sizelessWhole;
   std::uint64_t cut = cutShort ? length / 2 : length;
   if (fault == Fault::kCutOften)
     cut = std::min(length, CutOftenAt(get));
@@ -255,9 +256,9 @@ void ServeDownload(const httplib::Request &request, httplib::Response &response,
   const auto pace = state.faults.rateLimit > 0
                         ? std::make_shared<Pace>(state.faults.rateLimit)
                         : nullptr;
-  if (sizeless && range.kind == RangeRequest::kWhole) {
-    // Chunks, so that nothing tells the size; the cut leaves out the
-    // last chunk, so the client can tell the answer is incomplete.
+  if (sizelessWhole) {
+    // The cut leaves out the last chunk, so the client can tell the answer
+    // is incomplete.
     response.set_chunked_content_provider(
         type, [file, cut, pace](std::size_t offset, httplib::DataSink &sink) {
           if (offset >= cut)

@@ -153,7 +153,7 @@ std::string ProgressLine(const std::string &name, int64_t done, int64_t total,
   while (fixed() > room && right.size() > 1)
     right.pop_back();
   if (fixed() > room) {
-    const size_t rest = 1 + std::strlen(number) + 1 + joined().size();
+    const size_t rest = fixed() - Columns(shown);
     shown = FitColumns(name, room > rest + 4 ? room - rest : 4);
   }
   std::string bar;
